@@ -1,0 +1,32 @@
+# The host side: JUCE compiled once more, this time with VST 3 hosting, into a
+# static library for the programs that load the built bundle as a DAW would
+# (the host tests and the command-line tools). It cannot share the plug-in's
+# copy: that one is built as a plug-in, without hosting.
+add_library(mutebrook_host_juce STATIC)
+
+target_link_libraries(mutebrook_host_juce
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+target_compile_definitions(mutebrook_host_juce
+    PUBLIC
+        ${MUTEBROOK_JUCE_OPTIONS}
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_STANDALONE_APPLICATION=1
+    INTERFACE
+        $<TARGET_PROPERTY:mutebrook_host_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(mutebrook_host_juce
+    INTERFACE $<TARGET_PROPERTY:mutebrook_host_juce,INCLUDE_DIRECTORIES>)
+
+mutebrook_use_system_codecs(mutebrook_host_juce WITH_AUDIO_FORMATS)
+
+set_target_properties(mutebrook_host_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)

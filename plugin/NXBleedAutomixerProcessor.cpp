@@ -1,0 +1,122 @@
+#include "NXBleedAutomixerProcessor.h"
+
+#include "ParameterIDs.h"
+
+using mutebrook::SharedMixTable;
+
+namespace
+{
+std::atomic<float>* valueOf (juce::AudioProcessorValueTreeState& parameters, const char* id)
+{
+    auto* value = parameters.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
+}
+
+NXBleedAutomixerProcessor::NXBleedAutomixerProcessor()
+    : NXBleedAutomixerProcessor (SharedMixTable::getInstance())
+{
+}
+
+NXBleedAutomixerProcessor::NXBleedAutomixerProcessor (SharedMixTable& tableToJoin)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Parameters", createParameterLayout()),
+      table (tableToJoin),
+      values { valueOf (parameters, mutebrook::ParameterIDs::rmsWindow),
+               valueOf (parameters, mutebrook::ParameterIDs::bleedReject),
+               valueOf (parameters, mutebrook::ParameterIDs::threshold),
+               valueOf (parameters, mutebrook::ParameterIDs::smoothing),
+               valueOf (parameters, mutebrook::ParameterIDs::weight),
+               valueOf (parameters, mutebrook::ParameterIDs::maxAtten) },
+      engine (table, table.claimSlot())
+{
+    slotIndex.store (engine.getSlot(), std::memory_order_relaxed);
+}
+
+NXBleedAutomixerProcessor::~NXBleedAutomixerProcessor()
+{
+    // Free the slot first, so the other instances stop counting this one at once.
+    table.releaseSlot (slotIndex.load (std::memory_order_relaxed));
+}
+
+int NXBleedAutomixerProcessor::getActiveInstanceCount()
+{
+    return SharedMixTable::getInstance().getActiveCount();
+}
+
+mutebrook::AutomixSettings NXBleedAutomixerProcessor::readSettings() const noexcept
+{
+    mutebrook::AutomixSettings settings;
+    settings.rmsWindowMs = values.rmsWindow->load (std::memory_order_relaxed);
+    settings.bleedRejectDb = values.bleedReject->load (std::memory_order_relaxed);
+    settings.thresholdDb = values.threshold->load (std::memory_order_relaxed);
+    settings.smoothingMs = values.smoothing->load (std::memory_order_relaxed);
+    settings.weightPercent = values.weight->load (std::memory_order_relaxed);
+    settings.maxAttenDb = values.maxAtten->load (std::memory_order_relaxed);
+    return settings;
+}
+
+//==============================================================================
+const juce::String NXBleedAutomixerProcessor::getName() const { return "Mutebrook"; }
+
+void NXBleedAutomixerProcessor::prepareToPlay (double sampleRate, int)
+{
+    // The block size is not needed: the engine works sample by sample in place,
+    // so blocks of any length are fine.
+    engine.prepare (sampleRate, readSettings());
+}
+
+void NXBleedAutomixerProcessor::releaseResources() {}
+
+void NXBleedAutomixerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto settings = readSettings();
+
+    if (! engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings))
+        return;
+
+    const float gain = engine.getSmoothedGain();
+    meterInputRms.store (std::sqrt (engine.getMeanSquare()), std::memory_order_relaxed);
+    meterGain.store (gain, std::memory_order_relaxed);
+    meterGainDb.store (juce::Decibels::gainToDecibels (gain, mutebrook::kMeterGainFloorDb), std::memory_order_relaxed);
+    meterNoiseFloorDb.store (settings.thresholdDb, std::memory_order_relaxed);
+}
+
+double NXBleedAutomixerProcessor::getTailLengthSeconds() const { return 0.0; }
+bool NXBleedAutomixerProcessor::acceptsMidi() const { return false; }
+bool NXBleedAutomixerProcessor::producesMidi() const { return false; }
+bool NXBleedAutomixerProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* NXBleedAutomixerProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool NXBleedAutomixerProcessor::hasEditor() const { return true; }
+
+int NXBleedAutomixerProcessor::getNumPrograms() { return 1; }
+int NXBleedAutomixerProcessor::getCurrentProgram() { return 0; }
+void NXBleedAutomixerProcessor::setCurrentProgram (int) {}
+const juce::String NXBleedAutomixerProcessor::getProgramName (int) { return {}; }
+void NXBleedAutomixerProcessor::changeProgramName (int, const juce::String&) {}
+
+bool NXBleedAutomixerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != out)
+        return false;
+
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+// This function creates new instances of the plug-in; the framework's VST 3 client calls it.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new NXBleedAutomixerProcessor();
+}

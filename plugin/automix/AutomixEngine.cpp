@@ -1,0 +1,69 @@
+#include "AutomixEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+
+namespace mutebrook
+{
+float AutomixEngine::smootherCoefficient (double sampleRate, float timeMs) noexcept
+{
+    // Kept as separate single-precision steps so that every build rounds alike.
+    const float fs = (float) sampleRate;
+    float p = fs * timeMs;
+    p = p * 0.001f;
+    const float q = -1.0f / p;
+    return std::exp (q);
+}
+
+void AutomixEngine::prepare (double newSampleRate, const AutomixSettings& settings) noexcept
+{
+    sampleRate = newSampleRate;
+    rmsCoeff = smootherCoefficient (sampleRate, settings.rmsWindowMs);
+    meanSquare = 0.0f;
+    smoothedGain = 1.0f;
+    gainCoeff = smootherCoefficient (sampleRate, settings.smoothingMs);
+}
+
+bool AutomixEngine::process (float* const* channels, int numChannels, int numSamples, const AutomixSettings& settings) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (slot < 0)
+        return false;
+
+    rmsCoeff = smootherCoefficient (sampleRate, settings.rmsWindowMs);
+    gainCoeff = smootherCoefficient (sampleRate, settings.smoothingMs);
+    const float bleedRejectDb = settings.bleedRejectDb;
+    const float floorLevel = juce::Decibels::decibelsToGain (settings.thresholdDb);
+    const float weight = settings.weightPercent / 100.0f;
+    const float gainFloor = settings.maxAttenDb <= kNoAttenuationLimitDb ? 0.0f
+                                                                         : juce::Decibels::decibelsToGain (settings.maxAttenDb);
+    const float channelCount = (float) numChannels;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        float sumSquares = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            sumSquares = sumSquares + channels[ch][k] * channels[ch][k];
+
+        // A non-finite sample (or a block without channels) must not poison the
+        // detector: it would be published and break every instance's share.
+        if (numChannels > 0 && std::isfinite (sumSquares))
+            meanSquare = rmsCoeff * meanSquare + (1.0f - rmsCoeff) * (sumSquares / channelCount);
+
+        const float rms = std::sqrt (meanSquare);
+        const float level = floorLevel > rms ? kSilenceLevel : rms;
+
+        table.publish (slot, level, weight);
+        const float share = table.computeShare (slot, bleedRejectDb);
+
+        smoothedGain = gainCoeff * smoothedGain + (1.0f - gainCoeff) * juce::jmax (gainFloor, share);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch][k] = channels[ch][k] * smoothedGain;
+    }
+
+    return true;
+}
+}

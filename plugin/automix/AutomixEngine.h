@@ -1,0 +1,45 @@
+#pragma once
+
+#include "AutomixSettings.h"
+#include "SharedMixTable.h"
+
+namespace mutebrook
+{
+/** One instance's share of the automix: level detector, publishing to the
+    shared table, gain smoother. Knows nothing of hosts or parameters, so it
+    can be driven directly by tests, benchmarks and the plug-in alike.
+*/
+class AutomixEngine
+{
+public:
+    /** slot may be -1: the engine then passes audio through untouched. */
+    AutomixEngine (SharedMixTable& table, int slot) noexcept : table (table), slot (slot) {}
+
+    /** exp (-1 / (fs * T * 0.001)), evaluated step by step in single precision. */
+    static float smootherCoefficient (double sampleRate, float timeMs) noexcept;
+
+    /** Resets the detector and the gain; the table keeps what the slot last held. */
+    void prepare (double newSampleRate, const AutomixSettings& settings) noexcept;
+
+    /** Processes the channels in place. Returns false (and touches nothing)
+        when the engine has no slot. */
+    bool process (float* const* channels, int numChannels, int numSamples, const AutomixSettings& settings) noexcept;
+
+    int getSlot() const noexcept { return slot; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getMeanSquare() const noexcept { return meanSquare; }
+    float getSmoothedGain() const noexcept { return smoothedGain; }
+    float getRmsCoeff() const noexcept { return rmsCoeff; }
+    float getGainCoeff() const noexcept { return gainCoeff; }
+
+private:
+    SharedMixTable& table;
+    const int slot;
+
+    double sampleRate = 44100.0;
+    float meanSquare = 0.0f;
+    float rmsCoeff = 0.0f;
+    float smoothedGain = 1.0f;
+    float gainCoeff = 0.0f;
+};
+}

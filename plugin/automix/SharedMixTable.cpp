@@ -1,0 +1,93 @@
+#include "SharedMixTable.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace mutebrook
+{
+SharedMixTable& SharedMixTable::getInstance()
+{
+    // A function-local static is constructed exactly once, even when several
+    // threads ask for it first at the same time.
+    static SharedMixTable table;
+    return table;
+}
+
+int SharedMixTable::claimSlot()
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int slot = 0; slot < kMaxInstances; ++slot)
+    {
+        if (! occupied[(size_t) slot])
+        {
+            occupied[(size_t) slot] = true;
+            levels[(size_t) slot] = 0.0f;
+            weights[(size_t) slot] = 1.0f;
+            activeCount.store (activeCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return slot;
+        }
+    }
+
+    return -1;
+}
+
+void SharedMixTable::releaseSlot (int slot)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    const juce::ScopedLock sl (lock);
+    occupied[(size_t) slot] = false;
+    levels[(size_t) slot] = 0.0f;
+    weights[(size_t) slot] = 1.0f;
+    activeCount.store (activeCount.load (std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+void SharedMixTable::publish (int slot, float level, float weight)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    const juce::ScopedLock sl (lock);
+    levels[(size_t) slot] = level;
+    weights[(size_t) slot] = weight;
+}
+
+float SharedMixTable::computeShare (int slot, float bleedRejectDb) const
+{
+    if (! isValidSlot (slot))
+        return 1.0f;
+
+    const juce::ScopedLock sl (lock);
+
+    const float own = levels[(size_t) slot];
+    const float ownWeighted = own * weights[(size_t) slot];
+
+    // The sum runs in slot order: float addition is not associative, and every
+    // instance must see the same total for the same table.
+    float total = 0.0f;
+    for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
+        if (occupied[i])
+            total = total + weights[i] * levels[i];
+
+    if (total < kSilenceLevel)
+        return 1.0f;
+
+    float share = ownWeighted / total;
+
+    float loudest = 0.0f;
+    for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
+        if (occupied[i])
+            loudest = juce::jmax (loudest, levels[i]);
+
+    if (loudest > kSilenceLevel && own > kSilenceLevel)
+    {
+        const float diffDb = juce::Decibels::gainToDecibels (own / loudest);
+
+        if (diffDb < bleedRejectDb)
+            share = share * juce::jlimit (0.0f, 1.0f, (diffDb - (bleedRejectDb - kBleedRampDb)) / kBleedRampDb);
+    }
+
+    return share;
+}
+}

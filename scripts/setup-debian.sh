@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing Mutebrook needs on Debian 12, from Debian's
+# own packages only. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config ccache
+    # JUCE 7 as Debian ships it; it pulls in the -dev packages it builds against
+    # (zlib, libpng, libjpeg, FLAC, X11, ALSA, freetype, ...).
+    juce-modules-source
+    libgtest-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

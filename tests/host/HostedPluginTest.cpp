@@ -1,0 +1,171 @@
+#include "HostedMutebrook.h"
+
+#include <gtest/gtest.h>
+
+using mutebrook::host::HostedMutebrook;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+juce::File bundle() { return juce::File (MUTEBROOK_TEST_BUNDLE); }
+
+void processSteady (juce::AudioPluginInstance& instance, float amplitude, int numSamples = blockSize)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, numSamples);
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+}
+
+class HostedPlugin : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (host.isLoaded()) << host.getError(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> create()
+    {
+        auto instance = host.createInstance (sampleRate, blockSize);
+        EXPECT_NE (instance, nullptr) << host.getError();
+        return instance;
+    }
+
+    HostedMutebrook host { bundle() };
+};
+
+TEST_F (HostedPlugin, PresentsItsIdentity)
+{
+    const auto& d = host.getDescription();
+    EXPECT_EQ (d.name, "Mutebrook");
+    EXPECT_EQ (d.manufacturerName, "OstrelAudio");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_EQ (d.category, "Fx");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Mutebrook");
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->hasEditor());
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+}
+
+TEST_F (HostedPlugin, ExposesTheSixParametersWithTheirTexts)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        float otherValue;
+        const char* otherText;
+    };
+    const Expected expected[] = {
+        { "rmsWindow", "RMS Window", "300 ms", 1000.0f, "1000 ms" },
+        { "bleedReject", "Bleed Rejection", "-12.0 dB", -20.0f, "-20.0 dB" },
+        { "threshold", "Noise Floor", "-60.0 dB", -80.0f, "-80.0 dB" },
+        { "smoothing", "Smoothing", "5.0 ms", 100.0f, "100.0 ms" },
+        { "weight", "Weight", "100 %", 0.0f, "0 %" },
+        { "maxAtten", "Max Attenuation", "-inf", -59.0f, "-59.0 dB" },
+    };
+
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = instance->getParameters();
+
+    // The framework's VST 3 wrapper may add a bypass parameter after ours.
+    ASSERT_GE (params.size(), 6);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), expected[i].id);
+        EXPECT_EQ (p->getName (128), expected[i].name);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 128), expected[i].defaultText) << expected[i].id;
+        EXPECT_EQ (p->getCurrentValueAsText(), expected[i].defaultText) << expected[i].id;
+        EXPECT_EQ (p->getText (p->getValueForText (juce::String (expected[i].otherValue)), 128), expected[i].otherText);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+}
+
+TEST_F (HostedPlugin, NegotiatesOnlyEqualMonoOrStereoLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+
+    auto layout = [] (Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())));
+}
+
+TEST_F (HostedPlugin, TwoInstancesTwentyDecibelsApartSettleOnTheirShares)
+{
+    auto loud = create();
+    auto quiet = create();
+    ASSERT_NE (loud, nullptr);
+    ASSERT_NE (quiet, nullptr);
+
+    loud->prepareToPlay (sampleRate, blockSize);
+    quiet->prepareToPlay (sampleRate, blockSize);
+
+    for (int b = 0; b < (int) (6.0 * sampleRate / blockSize); ++b)
+    {
+        processSteady (*loud, 0.1f);
+        processSteady (*quiet, 0.01f);
+    }
+
+    // The output of a steady input is the input times the settled gain.
+    juce::AudioBuffer<float> probe (2, blockSize);
+    juce::MidiBuffer midi;
+    for (auto [instance, amplitude, target] : { std::tuple { loud.get(), 0.1f, 10.0f / 11.0f },
+                                                std::tuple { quiet.get(), 0.01f, 1.0f / 33.0f } })
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (probe.getWritePointer (ch), amplitude, blockSize);
+        instance->processBlock (probe, midi);
+        EXPECT_NEAR (probe.getSample (0, blockSize - 1) / amplitude, target, 1.0e-4f);
+        EXPECT_NEAR (probe.getSample (1, blockSize - 1) / amplitude, target, 1.0e-4f);
+    }
+}
+
+TEST_F (HostedPlugin, ParameterSetThroughTheHostReachesTheEngine)
+{
+    auto loud = create();
+    auto quiet = create();
+    ASSERT_NE (quiet, nullptr);
+    loud->prepareToPlay (sampleRate, blockSize);
+    quiet->prepareToPlay (sampleRate, blockSize);
+    ASSERT_TRUE (HostedMutebrook::setParameter (*quiet, "maxAtten", -20.0f));
+
+    for (int b = 0; b < (int) (6.0 * sampleRate / blockSize); ++b)
+    {
+        processSteady (*loud, 0.1f);
+        processSteady (*quiet, 0.01f);
+    }
+
+    juce::AudioBuffer<float> probe (2, blockSize);
+    juce::FloatVectorOperations::fill (probe.getWritePointer (0), 0.01f, blockSize);
+    juce::FloatVectorOperations::fill (probe.getWritePointer (1), 0.01f, blockSize);
+    juce::MidiBuffer midi;
+    quiet->processBlock (probe, midi);
+    EXPECT_NEAR (probe.getSample (0, blockSize - 1) / 0.01f, 0.1f, 1.0e-4f);
+}
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace mutebrook::host
+{
+/** Loads the built Mutebrook.vst3 through the framework's VST 3 hosting, as a
+    DAW does, and makes instances of it. All calls belong on the message thread.
+*/
+class HostedMutebrook
+{
+public:
+    /** Scans the bundle; isLoaded() tells whether it held the plug-in. */
+    explicit HostedMutebrook (const juce::File& bundle);
+
+    bool isLoaded() const noexcept { return description != nullptr; }
+    const juce::String& getError() const noexcept { return error; }
+    const juce::PluginDescription& getDescription() const { return *description; }
+
+    /** A new instance, stereo in and out, or nullptr (see getError()). */
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize);
+
+    /** The hosted parameter with this identifier, or nullptr. */
+    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& id);
+
+    /** Sets a parameter to a value in its own units (ms, dB, %), through the
+        plug-in's own text parsing, as a host's text entry does. */
+    static bool setParameter (juce::AudioPluginInstance&, const juce::String& id, float value);
+
+    /** The bundle the tools load unless told otherwise: the one installed for the
+        user, else the one beside the program. */
+    static juce::File findDefaultBundle();
+
+private:
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::PluginDescription> description;
+    juce::String error;
+};
+}
