@@ -71,26 +71,38 @@ INSTANTIATE_TEST_SUITE_P (AutomixCore, WorkedCases, testing::ValuesIn (workedCas
 //==============================================================================
 TEST (AutomixCore, RmsExactlyAtNoiseFloorCountsAsSoundJustBelowDoesNot)
 {
-    // A 0 dB floor is exactly 1.0, and a full-scale DC input settles the detector on exactly 1.0.
-    auto runWithFirstTrackAt = [] (float amplitude, float& detectorRms)
+    // At a sample rate of 1 Hz with the shortest window both smoother coefficients
+    // vanish: the detector's RMS is exactly the input's, and the gain jumps straight
+    // to its target. A 0 dB floor is exactly 1.0, so an input of 1.0 sits on it.
+    auto gainsWithFirstTrackAt = [] (float amplitude)
     {
         SharedMixTable table;
-        Mix mix (table);
-        setParameter (mix.add (amplitude), ID::threshold, 0.0f);
-        mix.add (0.5f);
-        mix.settle();
-        detectorRms = std::sqrt (mix[0].getEngine().getMeanSquare());
-        return mix.gainOf (0);
+        NXBleedAutomixerProcessor first (table), second (table);
+        setParameter (first, ID::threshold, 0.0f);
+        setParameter (first, ID::rmsWindow, 10.0f);
+        first.prepareToPlay (1.0, 4);
+        second.prepareToPlay (1.0, 4);
+
+        juce::MidiBuffer midi;
+        for (int round = 0; round < 2; ++round)
+        {
+            auto a = steadyBlock (1, 4, amplitude);
+            first.processBlock (a, midi);
+            auto b = steadyBlock (1, 4, 0.5f);
+            second.processBlock (b, midi);
+        }
+
+        EXPECT_EQ (std::sqrt (first.getEngine().getMeanSquare()), amplitude);
+        return std::pair { first.getEngine().getSmoothedGain(), second.getEngine().getSmoothedGain() };
     };
 
-    float rms = 0.0f;
-    const float gainAtFloor = runWithFirstTrackAt (1.0f, rms);
-    ASSERT_EQ (rms, 1.0f) << "the test needs a detector RMS exactly at the floor";
-    EXPECT_NEAR (gainAtFloor, 2.0f / 3.0f, 1.0e-4f);
+    const auto atFloor = gainsWithFirstTrackAt (1.0f);
+    EXPECT_FLOAT_EQ (atFloor.first, 1.0f / 1.5f);
+    EXPECT_FLOAT_EQ (atFloor.second, 0.5f / 1.5f);
 
-    const float gainBelowFloor = runWithFirstTrackAt (0.999f, rms);
-    ASSERT_LT (rms, 1.0f);
-    EXPECT_LT (gainBelowFloor, 1.0e-5f);
+    const auto justBelow = gainsWithFirstTrackAt (std::nextafter (1.0f, 0.0f));
+    EXPECT_LT (justBelow.first, 1.0e-6f);
+    EXPECT_NEAR (justBelow.second, 1.0f, 1.0e-6f);
 }
 
 TEST (AutomixCore, BlockWithoutSamplesOnlyRewritesTheMeters)
@@ -153,7 +165,7 @@ TEST (AutomixCore, MetersFollowTheEngineAtTheEndOfEachBlock)
     mix.settle();
     EXPECT_NEAR (quiet.meterInputRms.load(), 0.01f, 1.0e-6f);
     EXPECT_EQ (quiet.meterGain.load(), quiet.getEngine().getSmoothedGain());
-    EXPECT_NEAR (quiet.meterGainDb.load(), 20.0f * std::log10 (1.0f / 33.0f), 0.01f);
+    EXPECT_NEAR (quiet.meterGainDb.load(), 20.0f * std::log10 (1.0f / 33.0f), 0.005f);
 
     // A closed track shows the -60 dB floor, not minus infinity.
     mix.setAmplitude (0, 0.1f * std::pow (10.0f, -1.5f));

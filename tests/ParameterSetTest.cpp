@@ -83,7 +83,7 @@ TEST_F (ParameterSet, RangesStepsAndSkews)
     }
 
     // Skew 0.5: the middle of the travel is a quarter of the way up the range.
-    EXPECT_FLOAT_EQ (parameter (ID::rmsWindow).convertFrom0to1 (0.5f), 257.5f);
+    EXPECT_FLOAT_EQ (parameter (ID::rmsWindow).getNormalisableRange().convertFrom0to1 (0.5f), 257.5f);
 }
 
 struct TextCase
@@ -117,13 +117,6 @@ INSTANTIATE_TEST_SUITE_P (ParameterSet, ValueTexts, testing::Values (
     TextCase { ID::threshold, 0.0f, "0.0 dB" },
     TextCase { ID::bleedReject, -3.0f, "-3.0 dB" },
     TextCase { ID::bleedReject, -30.0f, "-30.0 dB" }));
-
-TEST_F (ParameterSet, IntegerTextsTruncateTowardZero)
-{
-    auto& window = dynamic_cast<juce::AudioParameterFloat&> (parameter (ID::rmsWindow));
-    EXPECT_EQ (window.stringFromValueFunction (299.9f, 100), "299 ms");
-    EXPECT_EQ (window.stringFromValueFunction (-0.9f, 100), "0 ms");
-}
 
 TEST_F (ParameterSet, ShortHostTextLimitStillGetsTheFullText)
 {

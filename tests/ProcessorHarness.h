@@ -37,9 +37,14 @@ public:
 
     explicit Mix (SharedMixTable& tableToUse) : table (tableToUse) {}
 
+    /** A new track with a steady input. Its detector runs with the shortest window:
+        in single precision a one-pole detector stops short of a steady level by about
+        2^-25 / (1 - coefficient), which is 0.05 % with the default 300 ms at 48 kHz
+        but only 0.002 % with 10 ms, so settled gains can be compared closely. */
     NXBleedAutomixerProcessor& add (float amplitude)
     {
         tracks.push_back ({ std::make_unique<NXBleedAutomixerProcessor> (table), amplitude });
+        setParameter (*tracks.back().processor, "rmsWindow", 10.0f);
         return *tracks.back().processor;
     }
 
@@ -64,11 +69,11 @@ public:
         }
     }
 
-    /** Prepares, then runs long enough for the 300 ms detector and the gain to settle. */
+    /** Prepares, then runs long enough for the detector and the gain to settle. */
     void settle()
     {
         prepare();
-        run (6.0);
+        run (1.0);
     }
 
     float gainOf (size_t index) const { return tracks[index].processor->getEngine().getSmoothedGain(); }

@@ -86,7 +86,7 @@ TEST_F (HostedPlugin, ExposesTheSixParametersWithTheirTexts)
     {
         auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), expected[i].id);
+        EXPECT_EQ (p->getParameterID(), HostedMutebrook::vst3ParameterId (expected[i].id)) << expected[i].id;
         EXPECT_EQ (p->getName (128), expected[i].name);
         EXPECT_EQ (p->getText (p->getDefaultValue(), 128), expected[i].defaultText) << expected[i].id;
         EXPECT_EQ (p->getCurrentValueAsText(), expected[i].defaultText) << expected[i].id;

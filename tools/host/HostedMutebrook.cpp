@@ -35,11 +35,19 @@ std::unique_ptr<juce::AudioPluginInstance> HostedMutebrook::createInstance (doub
     return instance;
 }
 
+juce::String HostedMutebrook::vst3ParameterId (const juce::String& id)
+{
+    // Kept positive, as the wrapper does for hosts that reject negative IDs.
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+
 juce::AudioProcessorParameter* HostedMutebrook::findParameter (juce::AudioPluginInstance& instance, const juce::String& id)
 {
+    const auto wanted = vst3ParameterId (id);
+
     for (auto* parameter : instance.getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID() == id)
+            if (hosted->getParameterID() == wanted)
                 return parameter;
 
     return nullptr;

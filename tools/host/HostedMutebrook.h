@@ -22,6 +22,10 @@ public:
     /** A new instance, stereo in and out, or nullptr (see getError()). */
     std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize);
 
+    /** The number under which VST 3 carries the parameter with this identifier:
+        the framework's wrapper derives it from the identifier's hash. */
+    static juce::String vst3ParameterId (const juce::String& id);
+
     /** The hosted parameter with this identifier, or nullptr. */
     static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& id);
 
