@@ -169,3 +169,75 @@ TEST_F (HostedPlugin, ParameterSetThroughTheHostReachesTheEngine)
     EXPECT_NEAR (probe.getSample (0, blockSize - 1) / 0.01f, 0.1f, 1.0e-4f);
 }
 }
+
+namespace
+{
+struct SavedValue
+{
+    const char* id;
+    float value;
+    const char* text;
+};
+
+const SavedValue savedValues[] = {
+    { "rmsWindow", 120.0f, "120 ms" },   { "bleedReject", -20.0f, "-20.0 dB" }, { "threshold", -45.5f, "-45.5 dB" },
+    { "smoothing", 12.5f, "12.5 ms" },   { "weight", 150.0f, "150 %" },         { "maxAtten", -30.0f, "-30.0 dB" },
+};
+
+void setSavedValues (juce::AudioPluginInstance& instance)
+{
+    for (const auto& v : savedValues)
+        ASSERT_TRUE (HostedMutebrook::setParameter (instance, v.id, v.value)) << v.id;
+
+    // Hosts deliver parameter changes to the audio side with the next block.
+    processSteady (instance, 0.0f, 32);
+}
+
+void expectSavedValues (juce::AudioPluginInstance& instance)
+{
+    for (const auto& v : savedValues)
+    {
+        auto* p = HostedMutebrook::findParameter (instance, v.id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getCurrentValueAsText(), v.text) << v.id;
+    }
+}
+
+TEST_F (HostedPlugin, SavedStateCarriesAllSixValuesToAnotherInstance)
+{
+    auto source = create();
+    auto target = create();
+    ASSERT_NE (target, nullptr);
+    source->prepareToPlay (sampleRate, blockSize);
+    target->prepareToPlay (sampleRate, blockSize);
+
+    setSavedValues (*source);
+    expectSavedValues (*source);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    target->setStateInformation (state.getData(), (int) state.getSize());
+    expectSavedValues (*target);
+}
+
+TEST_F (HostedPlugin, GarbageStateFromTheHostLeavesTheValues)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    setSavedValues (*instance);
+
+    // The host's own wrapper around the plug-in's state, with damaged contents.
+    juce::MemoryBlock garbage;
+    for (int i = 0; i < 200; ++i)
+        garbage.append ("\x56\x43\x32\x21garbage", 11);
+
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (garbage.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (hostState, blob);
+
+    instance->setStateInformation (blob.getData(), (int) blob.getSize());
+    expectSavedValues (*instance);
+}
+}

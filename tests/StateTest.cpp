@@ -1,0 +1,233 @@
+#include "ParameterIDs.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace mutebrook;
+using namespace mutebrook::test;
+namespace ID = mutebrook::ParameterIDs;
+
+namespace
+{
+// One non-default value per parameter, in host order.
+const float changedValues[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
+const float defaultValues[] = { 300.0f, -12.0f, -60.0f, 5.0f, 100.0f, -60.0f };
+
+juce::uint32 readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
+}
+
+/** magic, length field, text, terminator: as the plug-in writes its state. */
+juce::MemoryBlock blobWithText (const juce::String& text, juce::int64 lengthField = -1)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    const auto utf8Length = (juce::int64) text.getNumBytesAsUTF8();
+    out.writeInt ((int) (juce::uint32) (lengthField >= 0 ? lengthField : utf8Length));
+    out.write (text.toRawUTF8(), (size_t) utf8Length);
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+juce::String stateText (const char* rootTag, std::initializer_list<std::pair<const char*, float>> children)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + juce::String (rootTag) + ">";
+    for (const auto& [id, value] : children)
+        text << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+    return text + "</" + rootTag + ">";
+}
+
+class State : public testing::Test
+{
+protected:
+    void setAll (const float (&values)[6])
+    {
+        for (int i = 0; i < 6; ++i)
+            setParameter (processor, ID::all[i], values[i]);
+    }
+
+    void expectAll (const float (&values)[6])
+    {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ (getParameter (processor, ID::all[i]), values[i]) << ID::all[i];
+    }
+
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    void restore (const juce::MemoryBlock& block) { processor.setStateInformation (block.getData(), (int) block.getSize()); }
+
+    SharedMixTable table;
+    NXBleedAutomixerProcessor processor { table };
+};
+
+TEST_F (State, FreshInstanceWritesTheFrameworkXmlWrapper)
+{
+    const auto blob = save();
+    ASSERT_GT (blob.getSize(), 9u);
+
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (readLittleEndian32 (blob, 4), blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    EXPECT_EQ (xml->getNumChildElements(), 6);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto* child = xml->getChildByAttribute ("id", ID::all[i]);
+        ASSERT_NE (child, nullptr) << ID::all[i];
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), defaultValues[i]);
+    }
+}
+
+TEST_F (State, RoundTripBringsAllSixBack)
+{
+    setAll (changedValues);
+    const auto saved = save();
+
+    setAll (defaultValues);
+    restore (saved);
+    expectAll (changedValues);
+}
+
+TEST_F (State, SavingTwiceIntoOneBlockGivesTheSameBytes)
+{
+    setAll (changedValues);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const juce::MemoryBlock first (block);
+    processor.getStateInformation (block);
+    EXPECT_EQ (block, first);
+
+    // A larger block that held something else is overwritten and trimmed, not appended to.
+    juce::MemoryBlock used (4096, true);
+    processor.getStateInformation (used);
+    EXPECT_EQ (used, first);
+}
+
+//==============================================================================
+struct BadBlob
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> make;
+};
+
+juce::MemoryBlock validBlob() { return blobWithText (stateText ("Parameters", { { ID::weight, 10.0f } })); }
+
+juce::MemoryBlock withWord (juce::MemoryBlock block, size_t offset, juce::uint32 word)
+{
+    auto* bytes = static_cast<juce::uint8*> (block.getData()) + offset;
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = (juce::uint8) (word >> (8 * i));
+    return block;
+}
+
+const BadBlob badBlobs[] = {
+    { "Empty", [] { return juce::MemoryBlock(); } },
+    { "EightBytes", [] { auto b = validBlob(); b.setSize (8); return b; } },
+    { "WrongMagic", [] { return withWord (validBlob(), 0, 0x21324357); } },
+    { "LengthZero", [] { return withWord (validBlob(), 4, 0); } },
+    { "LengthTopBitSet", [] { return withWord (validBlob(), 4, 0x80000010u); } },
+    { "XmlCutShort", [] { auto b = validBlob(); b.setSize (b.getSize() / 2); return withWord (b, 4, (juce::uint32) b.getSize() - 8); } },
+    { "OtherRootTag", [] { return blobWithText (stateText ("PARAMETERSX", { { ID::weight, 10.0f } })); } },
+    { "NotXmlAtAll", [] { return blobWithText ("weight=10"); } },
+    { "RandomBytes", []
+      {
+          std::mt19937 random (1234);
+          juce::MemoryBlock b (300);
+          for (size_t i = 0; i < b.getSize(); ++i)
+              b[i] = (char) (random() & 0xff);
+          return b;
+      } },
+};
+
+class BadState : public State, public testing::WithParamInterface<BadBlob>
+{
+};
+
+TEST_P (BadState, ChangesNothing)
+{
+    setAll (changedValues);
+    const auto before = save();
+
+    restore (GetParam().make());
+
+    expectAll (changedValues);
+    EXPECT_EQ (save(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (State, BadState, testing::ValuesIn (badBlobs),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (State, RootTagIsMatchedWithoutRegardToCase)
+{
+    setAll (changedValues);
+    restore (blobWithText (stateText ("parameters", { { ID::weight, 10.0f }, { ID::rmsWindow, 500.0f } })));
+
+    EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 10.0f);
+    EXPECT_FLOAT_EQ (getParameter (processor, ID::rmsWindow), 500.0f);
+
+    // What is saved next carries the plug-in's own root tag again.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (save().getData(), (int) save().getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+}
+
+TEST_F (State, LengthFieldBeyondTheDataIsCutToWhatIsThere)
+{
+    const auto text = stateText ("Parameters", { { ID::weight, 25.0f } });
+    auto blob = blobWithText (text, text.getNumBytesAsUTF8() + 1000);
+    restore (blob);
+    EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 25.0f);
+}
+
+TEST_F (State, PartialStateChangesOnlyWhatItNames)
+{
+    setAll (changedValues);
+    restore (blobWithText (stateText ("Parameters", { { ID::weight, 42.0f } })));
+
+    float expected[6];
+    std::copy (std::begin (changedValues), std::end (changedValues), expected);
+    expected[4] = 42.0f;
+    expectAll (expected);
+
+    // The completed tree saves all six again.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (save().getData(), (int) save().getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 6);
+}
+
+TEST_F (State, ChildWithoutValueResetsThatParameterToItsDefault)
+{
+    setAll (changedValues);
+    restore (blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"smoothing\"/>"
+                           "<PARAM id=\"noSuchParameter\" value=\"3\"/></Parameters>"));
+
+    float expected[6];
+    std::copy (std::begin (changedValues), std::end (changedValues), expected);
+    expected[3] = 5.0f;
+    expectAll (expected);
+}
+}
