@@ -1,5 +1,6 @@
 #include "NXBleedAutomixerProcessor.h"
 
+#include "NXBleedAutomixerEditor.h"
 #include "ParameterIDs.h"
 
 using mutebrook::SharedMixTable;
@@ -92,7 +93,7 @@ bool NXBleedAutomixerProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* NXBleedAutomixerProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new NXBleedAutomixerEditor (*this);
 }
 
 bool NXBleedAutomixerProcessor::hasEditor() const { return true; }

@@ -2,6 +2,47 @@
 
 #include "ParameterIDs.h"
 
+namespace
+{
+/** True when every byte sequence in the range is a complete UTF-8 character.
+    The framework's decoder trusts lead bytes and would otherwise read past the
+    end of a damaged blob, beyond the buffer the host handed over. */
+bool isCompleteUtf8 (const char* text, int numBytes)
+{
+    for (int i = 0; i < numBytes; ++i)
+    {
+        const auto lead = (juce::uint8) text[i];
+        const int extra = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+
+        if (extra < 0 || extra >= numBytes - i)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+            if (((juce::uint8) text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra;
+    }
+
+    return true;
+}
+
+/** The framework's reading of its XML wrapper, but refusing text that is not UTF-8. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return {};
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    if (declaredLength > 0 && ! isCompleteUtf8 (text, juce::jmin (sizeInBytes - 8, declaredLength)))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
+}
+
 void NXBleedAutomixerProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -12,7 +53,7 @@ void NXBleedAutomixerProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void NXBleedAutomixerProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     // Anything that is not our own parameter tree is ignored, leaving every value as it was.
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))

@@ -9,6 +9,8 @@ packages=(
     # (zlib, libpng, libjpeg, FLAC, X11, ALSA, freetype, ...).
     juce-modules-source
     libgtest-dev libbenchmark-dev
+    # clang with its sanitizer and libFuzzer runtimes, for the sanitizer build and the fuzzer
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -6,3 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+
+# The same code under AddressSanitizer and UndefinedBehaviorSanitizer, then a
+# minute of fuzzing the state loader.
+bash scripts/fuzz.sh 60

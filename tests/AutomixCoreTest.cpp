@@ -66,7 +66,7 @@ TEST_P (WorkedCases, SmoothedGainSettlesOnTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P (AutomixCore, WorkedCases, testing::ValuesIn (workedCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 TEST (AutomixCore, RmsExactlyAtNoiseFloorCountsAsSoundJustBelowDoesNot)

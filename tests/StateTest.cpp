@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace mutebrook;
@@ -152,6 +153,25 @@ const BadBlob badBlobs[] = {
     { "XmlCutShort", [] { auto b = validBlob(); b.setSize (b.getSize() / 2); return withWord (b, 4, (juce::uint32) b.getSize() - 8); } },
     { "OtherRootTag", [] { return blobWithText (stateText ("PARAMETERSX", { { ID::weight, 10.0f } })); } },
     { "NotXmlAtAll", [] { return blobWithText ("weight=10"); } },
+    // Lead bytes that promise more bytes than follow once made the decoder read
+    // past the end of the host's buffer (found by the fuzzer).
+    { "InvalidUtf8", []
+      {
+          auto b = validBlob();
+          std::memset (static_cast<char*> (b.getData()) + 17, 0xff, 40);
+          return b;
+      } },
+    { "Utf8CutAtTheEnd", []
+      {
+          juce::MemoryBlock b;
+          juce::MemoryOutputStream out (b, false);
+          out.writeInt (0x21324356);
+          out.writeInt (1000);
+          out << "<Parameters/>";
+          out.writeByte ((char) 0xf0);
+          out.flush();
+          return b;
+      } },
     { "RandomBytes", []
       {
           std::mt19937 random (1234);
@@ -178,7 +198,7 @@ TEST_P (BadState, ChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (State, BadState, testing::ValuesIn (badBlobs),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 TEST_F (State, RootTagIsMatchedWithoutRegardToCase)
@@ -198,7 +218,7 @@ TEST_F (State, RootTagIsMatchedWithoutRegardToCase)
 TEST_F (State, LengthFieldBeyondTheDataIsCutToWhatIsThere)
 {
     const auto text = stateText ("Parameters", { { ID::weight, 25.0f } });
-    auto blob = blobWithText (text, text.getNumBytesAsUTF8() + 1000);
+    auto blob = blobWithText (text, (juce::int64) text.getNumBytesAsUTF8() + 1000);
     restore (blob);
     EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 25.0f);
 }

@@ -32,6 +32,36 @@ protected:
         return instance;
     }
 
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared()
+    {
+        auto instance = create();
+        if (instance != nullptr)
+            instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
+    /** Six seconds of two steady inputs, the instances taking turns block by block. */
+    static void runSteady (juce::AudioPluginInstance& a, float amplitudeA, juce::AudioPluginInstance& b, float amplitudeB)
+    {
+        for (int block = 0; block < (int) (6.0 * sampleRate / blockSize); ++block)
+        {
+            processSteady (a, amplitudeA);
+            processSteady (b, amplitudeB);
+        }
+    }
+
+    /** Output over input at the end of one more block: the settled gain. */
+    static float gainOnSteadyInput (juce::AudioPluginInstance& instance, float amplitude)
+    {
+        juce::AudioBuffer<float> probe (2, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (probe.getWritePointer (ch), amplitude, blockSize);
+        juce::MidiBuffer midi;
+        instance.processBlock (probe, midi);
+        EXPECT_EQ (probe.getSample (0, blockSize - 1), probe.getSample (1, blockSize - 1));
+        return probe.getSample (0, blockSize - 1) / amplitude;
+    }
+
     HostedMutebrook host { bundle() };
 };
 
@@ -118,60 +148,26 @@ TEST_F (HostedPlugin, NegotiatesOnlyEqualMonoOrStereoLayouts)
 
 TEST_F (HostedPlugin, TwoInstancesTwentyDecibelsApartSettleOnTheirShares)
 {
-    auto loud = create();
-    auto quiet = create();
-    ASSERT_NE (loud, nullptr);
+    auto loud = createPrepared();
+    auto quiet = createPrepared();
     ASSERT_NE (quiet, nullptr);
 
-    loud->prepareToPlay (sampleRate, blockSize);
-    quiet->prepareToPlay (sampleRate, blockSize);
-
-    for (int b = 0; b < (int) (6.0 * sampleRate / blockSize); ++b)
-    {
-        processSteady (*loud, 0.1f);
-        processSteady (*quiet, 0.01f);
-    }
-
-    // The output of a steady input is the input times the settled gain.
-    juce::AudioBuffer<float> probe (2, blockSize);
-    juce::MidiBuffer midi;
-    for (auto [instance, amplitude, target] : { std::tuple { loud.get(), 0.1f, 10.0f / 11.0f },
-                                                std::tuple { quiet.get(), 0.01f, 1.0f / 33.0f } })
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill (probe.getWritePointer (ch), amplitude, blockSize);
-        instance->processBlock (probe, midi);
-        EXPECT_NEAR (probe.getSample (0, blockSize - 1) / amplitude, target, 1.0e-4f);
-        EXPECT_NEAR (probe.getSample (1, blockSize - 1) / amplitude, target, 1.0e-4f);
-    }
+    runSteady (*loud, 0.1f, *quiet, 0.01f);
+    EXPECT_NEAR (gainOnSteadyInput (*loud, 0.1f), 10.0f / 11.0f, 1.0e-4f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f / 33.0f, 1.0e-4f);
 }
 
 TEST_F (HostedPlugin, ParameterSetThroughTheHostReachesTheEngine)
 {
-    auto loud = create();
-    auto quiet = create();
+    auto loud = createPrepared();
+    auto quiet = createPrepared();
     ASSERT_NE (quiet, nullptr);
-    loud->prepareToPlay (sampleRate, blockSize);
-    quiet->prepareToPlay (sampleRate, blockSize);
     ASSERT_TRUE (HostedMutebrook::setParameter (*quiet, "maxAtten", -20.0f));
 
-    for (int b = 0; b < (int) (6.0 * sampleRate / blockSize); ++b)
-    {
-        processSteady (*loud, 0.1f);
-        processSteady (*quiet, 0.01f);
-    }
-
-    juce::AudioBuffer<float> probe (2, blockSize);
-    juce::FloatVectorOperations::fill (probe.getWritePointer (0), 0.01f, blockSize);
-    juce::FloatVectorOperations::fill (probe.getWritePointer (1), 0.01f, blockSize);
-    juce::MidiBuffer midi;
-    quiet->processBlock (probe, midi);
-    EXPECT_NEAR (probe.getSample (0, blockSize - 1) / 0.01f, 0.1f, 1.0e-4f);
-}
+    runSteady (*loud, 0.1f, *quiet, 0.01f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 0.1f, 1.0e-4f);
 }
 
-namespace
-{
 struct SavedValue
 {
     const char* id;
@@ -205,11 +201,9 @@ void expectSavedValues (juce::AudioPluginInstance& instance)
 
 TEST_F (HostedPlugin, SavedStateCarriesAllSixValuesToAnotherInstance)
 {
-    auto source = create();
-    auto target = create();
+    auto source = createPrepared();
+    auto target = createPrepared();
     ASSERT_NE (target, nullptr);
-    source->prepareToPlay (sampleRate, blockSize);
-    target->prepareToPlay (sampleRate, blockSize);
 
     setSavedValues (*source);
     expectSavedValues (*source);
@@ -222,9 +216,8 @@ TEST_F (HostedPlugin, SavedStateCarriesAllSixValuesToAnotherInstance)
 
 TEST_F (HostedPlugin, GarbageStateFromTheHostLeavesTheValues)
 {
-    auto instance = create();
+    auto instance = createPrepared();
     ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (sampleRate, blockSize);
     setSavedValues (*instance);
 
     // The host's own wrapper around the plug-in's state, with damaged contents.

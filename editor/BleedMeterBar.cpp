@@ -1,0 +1,139 @@
+#include "BleedMeterBar.h"
+
+#include "EditorFonts.h"
+#include "EditorPalette.h"
+#include "NXBleedAutomixerProcessor.h"
+
+namespace
+{
+constexpr float marginX = 14.0f;
+constexpr float marginY = 10.0f;
+constexpr float barTop = 26.0f;
+constexpr float barWidth = 50.0f;
+constexpr float barCorner = 3.0f;
+constexpr int peakHoldLength = 30;
+
+// Meters rise fast and fall slowly, so short peaks stay readable.
+float ballistics (float display, float target)
+{
+    const float k = target > display ? 0.4f : 0.06f;
+    return display + (target - display) * k;
+}
+
+struct Geometry
+{
+    float columnWidth, barHeight;
+
+    explicit Geometry (const juce::Component& c)
+    {
+        const float innerWidth = juce::jmax (0.0f, (float) c.getWidth() - 2.0f * marginX);
+        const float innerHeight = juce::jmax (0.0f, (float) c.getHeight() - 2.0f * marginY);
+        columnWidth = innerWidth / 3.0f;
+        barHeight = juce::jmax (0.0f, juce::jmax (0.0f, (marginY + innerHeight) - barTop) - 2.0f);
+    }
+
+    float columnX (int column) const { return marginX + (float) column * columnWidth; }
+    float barX (int column) const { return columnX (column) + (columnWidth - barWidth) / 2.0f; }
+};
+}
+
+BleedMeterBar::BleedMeterBar (NXBleedAutomixerProcessor& p) : processorRef (p)
+{
+    startTimer (33);
+}
+
+BleedMeterBar::~BleedMeterBar()
+{
+    stopTimer();
+}
+
+float BleedMeterBar::levelToProportion (float level)
+{
+    const float db = level > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (level)) : -60.0f;
+    return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f);
+}
+
+void BleedMeterBar::timerCallback()
+{
+    const float in = processorRef.meterInputRms.load (std::memory_order_relaxed);
+    const float gain = processorRef.meterGain.load (std::memory_order_relaxed);
+    const float noiseFloorDb = processorRef.meterNoiseFloorDb.load (std::memory_order_relaxed);
+
+    displayInput = ballistics (displayInput, in);
+    displayGain = ballistics (displayGain, gain);
+    displayNoiseFloorDb += (noiseFloorDb - displayNoiseFloorDb) * 0.1f;
+
+    if (displayInput > peakInput)
+    {
+        peakInput = displayInput;
+        peakHoldTicks = peakHoldLength;
+    }
+    else if (peakHoldTicks > 0)
+    {
+        --peakHoldTicks;
+    }
+    else
+    {
+        peakInput *= 0.95f;
+    }
+
+    repaint();
+}
+
+void BleedMeterBar::drawBar (juce::Graphics& g, int column, float proportion, juce::Colour colour, bool fromTop) const
+{
+    const Geometry geo (*this);
+    const float x = geo.barX (column);
+
+    g.setColour (juce::Colour (0xFF1C1C38));
+    g.fillRoundedRectangle (x, barTop, barWidth, geo.barHeight, barCorner);
+
+    const int filled = (int) (proportion * geo.barHeight);
+    if (filled <= 0)
+        return;
+
+    const float y = fromTop ? barTop : barTop + geo.barHeight - (float) filled;
+    g.setColour (colour.withAlpha ((juce::uint8) 0xB2));
+    g.fillRoundedRectangle (x, y, barWidth, (float) filled, barCorner);
+}
+
+void BleedMeterBar::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const Geometry geo (*this);
+
+    g.setColour (juce::Colour (0xFF14142A));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
+    g.setColour (juce::Colour (0xFF2A2A4A));
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f), 6.0f, 0.5f);
+
+    g.setFont (editorFont (10.0f, juce::Font::plain));
+    g.setColour (juce::Colour (0xFF7A7A9A));
+    const char* captions[] = { "INPUT", "GAIN", "GR" };
+    for (int i = 0; i < 3; ++i)
+        g.drawText (captions[i], juce::Rectangle<int> ((int) geo.columnX (i), 10, (int) geo.columnWidth, 14),
+                    juce::Justification::centred, true);
+
+    const float input = levelToProportion (displayInput);
+    const auto inputColour = input < 0.7f ? EditorPalette::green : input < 0.9f ? EditorPalette::orange : EditorPalette::red;
+    drawBar (g, 0, input, inputColour, false);
+
+    const float noiseFloor = juce::jlimit (0.0f, 1.0f, (displayNoiseFloorDb + 60.0f) / 60.0f);
+    if (noiseFloor > 0.01f)
+    {
+        g.setColour (EditorPalette::cyan.withAlpha ((juce::uint8) 0xB2));
+        g.fillRect (geo.barX (0) + 1.0f, barTop + geo.barHeight - noiseFloor * geo.barHeight - 0.5f, 48.0f, 1.5f);
+    }
+
+    const float peak = levelToProportion (peakInput);
+    if (peak > 0.01f)
+    {
+        g.setColour (EditorPalette::text.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (geo.barX (0) + 1.0f, barTop + geo.barHeight - peak * geo.barHeight, 48.0f, 1.0f);
+    }
+
+    const float gain = juce::jlimit (0.0f, 1.0f, displayGain);
+    drawBar (g, 1, gain, juce::Colour (0xFF4FC3F7), false);
+    drawBar (g, 2, juce::jlimit (0.0f, 1.0f, 1.0f - displayGain), EditorPalette::orange, true);
+}

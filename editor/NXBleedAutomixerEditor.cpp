@@ -1,0 +1,173 @@
+#include "NXBleedAutomixerEditor.h"
+
+#include "EditorFonts.h"
+#include "EditorPalette.h"
+#include "NXBleedAutomixerProcessor.h"
+#include "ParameterIDs.h"
+#include "StatusText.h"
+
+namespace
+{
+const juce::Colour captionGrey { 0xFF7A7A9A };
+const juce::Colour lightBlue { 0xFF4FC3F7 };
+const juce::Colour purple { 0xFFAB47BC };
+
+void setUpLabel (juce::Label& label, const juce::String& text, float fontHeight, int style, juce::Colour colour)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (editorFont (fontHeight, style));
+    label.setColour (juce::Label::textColourId, colour);
+    label.setJustificationType (juce::Justification::centred);
+}
+}
+
+NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
+    : AudioProcessorEditor (p), processorRef (p), meterBar (p)
+{
+    setLookAndFeel (&sliderLookAndFeel);
+
+    setUpLabel (titleLabel, "Mutebrook", 22.0f, juce::Font::bold, EditorPalette::text);
+    setUpLabel (instanceLabel, {}, 12.0f, juce::Font::plain, captionGrey);
+    setUpLabel (gainValueLabel, "0.0 dB", 15.0f, juce::Font::bold, EditorPalette::orange);
+    setUpLabel (noiseFloorLabel, "NF: -60.0 dB", 12.0f, juce::Font::plain, EditorPalette::cyan);
+
+    // IDs name each child after its member, for tests and tools that look at the window.
+    for (auto [label, id] : { std::pair { &titleLabel, "titleLabel" }, { &instanceLabel, "instanceLabel" },
+                              { &gainValueLabel, "gainValueLabel" }, { &noiseFloorLabel, "noiseFloorLabel" } })
+    {
+        label->setComponentID (id);
+        addAndMakeVisible (*label);
+    }
+
+    meterBar.setComponentID ("meterBar");
+    addAndMakeVisible (meterBar);
+
+    setupRotarySlider (rmsWindowSlider, rmsWindowLabel, "RMS WINDOW", lightBlue);
+    setupRotarySlider (bleedRejectSlider, bleedRejectLabel, "BLEED REJECT", EditorPalette::cyan);
+    setupRotarySlider (thresholdSlider, thresholdLabel, "NOISE FLOOR", EditorPalette::orange);
+    setupRotarySlider (smoothingSlider, smoothingLabel, "SMOOTHING", EditorPalette::green);
+    setupRotarySlider (weightSlider, weightLabel, "WEIGHT", purple);
+    setupRotarySlider (maxAttenSlider, maxAttenLabel, "MAX ATTEN", EditorPalette::red);
+
+    namespace ID = mutebrook::ParameterIDs;
+    auto& tree = processorRef.parameters;
+    rmsWindowAttachment = std::make_unique<Attachment> (tree, ID::rmsWindow, rmsWindowSlider);
+    bleedRejectAttachment = std::make_unique<Attachment> (tree, ID::bleedReject, bleedRejectSlider);
+    thresholdAttachment = std::make_unique<Attachment> (tree, ID::threshold, thresholdSlider);
+    smoothingAttachment = std::make_unique<Attachment> (tree, ID::smoothing, smoothingSlider);
+    weightAttachment = std::make_unique<Attachment> (tree, ID::weight, weightSlider);
+    maxAttenAttachment = std::make_unique<Attachment> (tree, ID::maxAtten, maxAttenSlider);
+
+    rmsWindowSlider.setComponentID (ID::rmsWindow);
+    bleedRejectSlider.setComponentID (ID::bleedReject);
+    thresholdSlider.setComponentID (ID::threshold);
+    smoothingSlider.setComponentID (ID::smoothing);
+    weightSlider.setComponentID (ID::weight);
+    maxAttenSlider.setComponentID (ID::maxAtten);
+
+    startTimer (100);
+    setSize (width, height);
+}
+
+NXBleedAutomixerEditor::~NXBleedAutomixerEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void NXBleedAutomixerEditor::setupRotarySlider (juce::Slider& slider, juce::Label& caption,
+                                                const juce::String& captionText, juce::Colour accent)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 68, 18);
+    slider.setColour (juce::Slider::rotarySliderFillColourId, accent);
+    slider.setColour (juce::Slider::textBoxTextColourId, EditorPalette::text);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF1A1A35));
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xFF2A2A50));
+    slider.setColour (juce::Slider::textBoxHighlightColourId, EditorPalette::cyan.withAlpha ((juce::uint8) 0x4C));
+    addAndMakeVisible (slider);
+
+    caption.setText (captionText, juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+    caption.setColour (juce::Label::textColourId, captionGrey);
+    caption.setFont (editorFont (12.0f, juce::Font::plain));
+    addAndMakeVisible (caption);
+}
+
+void NXBleedAutomixerEditor::resized()
+{
+    auto area = getLocalBounds();
+    const int w = area.getWidth();
+
+    // Bands come off the top; removeFromTop never gives more than what is left.
+    area.removeFromTop (22);
+    titleLabel.setBounds (area.removeFromTop (26));
+    instanceLabel.setBounds (area.removeFromTop (16));
+    area.removeFromTop (4);
+    meterBar.setBounds (area.removeFromTop (150).withTrimmedLeft (30).withTrimmedRight (30));
+
+    auto valueRow = area.removeFromTop (18);
+    gainValueLabel.setBounds (valueRow.removeFromLeft (w / 2));
+    noiseFloorLabel.setBounds (valueRow);
+    area.removeFromTop (8);
+
+    auto layOutRow = [w] (juce::Rectangle<int> row, std::initializer_list<std::pair<juce::Label*, juce::Slider*>> cells)
+    {
+        int column = 0;
+        for (auto [caption, slider] : cells)
+        {
+            auto cell = ++column < 3 ? row.removeFromLeft (w / 3) : row;
+            caption->setBounds (cell.removeFromTop (16));
+            slider->setBounds (cell);
+        }
+    };
+
+    layOutRow (area.removeFromTop (100), { { &rmsWindowLabel, &rmsWindowSlider },
+                                           { &bleedRejectLabel, &bleedRejectSlider },
+                                           { &thresholdLabel, &thresholdSlider } });
+    area.removeFromTop (12);
+    layOutRow (area.removeFromTop (100), { { &smoothingLabel, &smoothingSlider },
+                                           { &weightLabel, &weightSlider },
+                                           { &maxAttenLabel, &maxAttenSlider } });
+}
+
+void NXBleedAutomixerEditor::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF1A1A2E), 0.0f, 0.0f,
+                                             juce::Colour (0xFF12121F), 0.0f, h, false));
+    g.fillAll();
+
+    g.setColour (EditorPalette::cyan.withAlpha ((juce::uint8) 0x99));
+    g.fillRect (0.0f, 0.0f, w, 3.0f);
+
+    g.setFont (editorFont (13.0f, juce::Font::bold));
+    g.setColour (EditorPalette::cyan);
+    g.drawText ("Ostrel Audio", juce::Rectangle<int> (14, 6, 120, 16), juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colour (0xFF2A2A4A));
+    g.drawHorizontalLine (58, 20.0f, w - 20.0f);
+
+    // The version comes from the build, so the footer follows the project version.
+    const int iw = getWidth();
+    const int ih = getHeight();
+    const int footerHeight = juce::jmin (14, ih);
+    g.setColour (juce::Colour (0xFF555570));
+    g.setFont (editorFont (9.0f, juce::Font::bold));
+    g.drawText ("v" JucePlugin_VersionString " | Ostrel Audio",
+                juce::Rectangle<int> (8, ih - footerHeight, juce::jmax (0, iw - 16), footerHeight),
+                juce::Justification::centredRight, true);
+}
+
+void NXBleedAutomixerEditor::timerCallback()
+{
+    instanceLabel.setText (StatusText::instanceLine (processorRef.slotIndex.load (std::memory_order_relaxed),
+                                                     NXBleedAutomixerProcessor::getActiveInstanceCount()),
+                           juce::dontSendNotification);
+    gainValueLabel.setText (StatusText::gain (processorRef.meterGainDb.load (std::memory_order_relaxed)),
+                            juce::dontSendNotification);
+    noiseFloorLabel.setText (StatusText::noiseFloor (processorRef.meterNoiseFloorDb.load (std::memory_order_relaxed)),
+                             juce::dontSendNotification);
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed inputs: a valid state blob and its damaged variants."""
+import os
+import random
+import struct
+
+MAGIC = 0x21324356
+DEFAULTS = [("rmsWindow", "300.0"), ("bleedReject", "-12.0"), ("threshold", "-60.0"),
+            ("smoothing", "5.0"), ("weight", "100.0"), ("maxAtten", "-60.0")]
+
+
+def text(root="Parameters", children=DEFAULTS):
+    params = "".join(f'<PARAM id="{i}" value="{v}"/>' for i, v in children)
+    return f'<?xml version="1.0" encoding="UTF-8"?> <{root}>{params}</{root}>'.encode()
+
+
+def blob(body, length=None, magic=MAGIC):
+    return struct.pack("<II", magic, len(body) if length is None else length) + body + b"\0"
+
+
+valid = blob(text())
+seeds = {
+    "valid": valid,
+    "only_weight": blob(text(children=[("weight", "42")])),
+    "lower_case_root": blob(text(root="parameters")),
+    "long_length_field": blob(text(), length=len(text()) + 1000),
+    "empty": b"",
+    "eight_bytes": valid[:8],
+    "wrong_magic": blob(text(), magic=MAGIC + 1),
+    "length_zero": blob(text(), length=0),
+    "length_top_bit": blob(text(), length=0x80000010),
+    "xml_cut_short": blob(text()[:60]),
+    "other_root": blob(text(root="Other")),
+    "random": bytes(random.Random(1234).randrange(256) for _ in range(300)),
+}
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+os.makedirs(here, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)
