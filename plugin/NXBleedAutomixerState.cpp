@@ -27,7 +27,24 @@ bool isCompleteUtf8 (const char* text, int numBytes)
     return true;
 }
 
-/** The framework's reading of its XML wrapper, but refusing text that is not UTF-8. */
+/** True when a processing instruction ("<?") follows the start of the root element.
+    The framework's XML parser loops forever on one inside an element that is
+    followed by text ("<a><?p?>x"); our own states never hold one. */
+bool hasProcessingInstructionInsideRoot (const char* text, int numBytes)
+{
+    int i = 0;
+    while (i + 1 < numBytes && ! (text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!'))
+        ++i;
+
+    for (; i + 1 < numBytes; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+
+    return false;
+}
+
+/** The framework's reading of its XML wrapper, refusing text that is not UTF-8
+    or that would hang the framework's parser. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -36,8 +53,13 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto* text = static_cast<const char*> (data) + 8;
 
-    if (declaredLength > 0 && ! isCompleteUtf8 (text, juce::jmin (sizeInBytes - 8, declaredLength)))
-        return {};
+    if (declaredLength > 0)
+    {
+        const int textBytes = juce::jmin (sizeInBytes - 8, declaredLength);
+
+        if (! isCompleteUtf8 (text, textBytes) || hasProcessingInstructionInsideRoot (text, textBytes))
+            return {};
+    }
 
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }

@@ -36,16 +36,6 @@ juce::Component& child (juce::Component& parent, const juce::String& id)
 
 juce::Label& label (juce::Component& parent, const juce::String& id) { return dynamic_cast<juce::Label&> (child (parent, id)); }
 
-bool sameColour (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-{
-    return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-        && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-        && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
-}
-
-#define EXPECT_COLOUR(image, x, y, expected) \
-    EXPECT_PRED2 (sameColour, (image).getPixelAt ((x), (y)), (expected)) << "at " << (x) << ", " << (y)
-
 //==============================================================================
 class Editor : public testing::Test
 {
@@ -138,6 +128,37 @@ TEST_F (Editor, KnobAndParameterFollowEachOther)
     automation.join();
     pumpMessages();
     EXPECT_DOUBLE_EQ (knob.getValue(), 75.0);
+}
+
+TEST_F (Editor, OpeningAndClosingWhileAutomatingKeepsEveryValue)
+{
+    editor.reset();
+    const float values[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
+    for (int i = 0; i < 6; ++i)
+        setParameter (processor, ID::all[i], values[i]);
+
+    // The host automates the weight from its own thread the whole time.
+    std::atomic<bool> stop { false };
+    std::thread automation ([&]
+    {
+        for (int i = 0; ! stop; ++i)
+            setParameter (processor, ID::weight, (float) (i % 200));
+    });
+
+    for (int round = 0; round < 200; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> e (processor.createEditor());
+        dynamic_cast<juce::Timer&> (*e).timerCallback();
+        pumpMessages();
+    }
+
+    stop = true;
+    automation.join();
+    pumpMessages();
+
+    for (int i = 0; i < 6; ++i)
+        if (juce::String (ID::all[i]) != ID::weight)
+            EXPECT_FLOAT_EQ (getParameter (processor, ID::all[i]), values[i]) << ID::all[i];
 }
 
 //==============================================================================

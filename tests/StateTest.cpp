@@ -161,6 +161,10 @@ const BadBlob badBlobs[] = {
           std::memset (static_cast<char*> (b.getData()) + 17, 0xff, 40);
           return b;
       } },
+    // The framework's parser never returns from a processing instruction inside
+    // an element followed by text (found by the fuzzer).
+    { "ProcessingInstructionInsideTheRoot",
+      [] { return blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><??>x</Parameters>"); } },
     { "Utf8CutAtTheEnd", []
       {
           juce::MemoryBlock b;

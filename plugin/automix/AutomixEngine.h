@@ -13,7 +13,7 @@ class AutomixEngine
 {
 public:
     /** slot may be -1: the engine then passes audio through untouched. */
-    AutomixEngine (SharedMixTable& table, int slot) noexcept : table (table), slot (slot) {}
+    AutomixEngine (SharedMixTable& tableToJoin, int claimedSlot) noexcept : table (tableToJoin), slot (claimedSlot) {}
 
     /** exp (-1 / (fs * T * 0.001)), evaluated step by step in single precision. */
     static float smootherCoefficient (double sampleRate, float timeMs) noexcept;
