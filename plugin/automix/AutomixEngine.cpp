@@ -34,36 +34,52 @@ bool AutomixEngine::process (float* const* channels, int numChannels, int numSam
 
     rmsCoeff = smootherCoefficient (sampleRate, settings.rmsWindowMs);
     gainCoeff = smootherCoefficient (sampleRate, settings.smoothingMs);
-    const float bleedRejectDb = settings.bleedRejectDb;
-    const float floorLevel = juce::Decibels::decibelsToGain (settings.thresholdDb);
-    const float weight = settings.weightPercent / 100.0f;
-    const float gainFloor = settings.maxAttenDb <= kNoAttenuationLimitDb ? 0.0f
-                                                                         : juce::Decibels::decibelsToGain (settings.maxAttenDb);
-    const float channelCount = (float) numChannels;
+
+    BlockValues block;
+    block.bleedRejectDb = settings.bleedRejectDb;
+    block.floorLevel = juce::Decibels::decibelsToGain (settings.thresholdDb);
+    block.weight = settings.weightPercent / 100.0f;
+    block.gainFloor = settings.maxAttenDb <= kNoAttenuationLimitDb ? 0.0f : juce::Decibels::decibelsToGain (settings.maxAttenDb);
+
+    // Mono and stereo, the only layouts hosts give us, get loops with a fixed
+    // channel count; the arithmetic is the same in every variant.
+    switch (numChannels)
+    {
+        case 1:  processSamples<1> (channels, 1, numSamples, block); break;
+        case 2:  processSamples<2> (channels, 2, numSamples, block); break;
+        default: processSamples<0> (channels, numChannels, numSamples, block); break;
+    }
+
+    return true;
+}
+
+template <int fixedChannels>
+void AutomixEngine::processSamples (float* const* channels, int numChannels, int numSamples, const BlockValues& block) noexcept
+{
+    const int count = fixedChannels > 0 ? fixedChannels : numChannels;
+    const float channelCount = (float) count;
 
     for (int k = 0; k < numSamples; ++k)
     {
         float sumSquares = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < count; ++ch)
             sumSquares = sumSquares + channels[ch][k] * channels[ch][k];
 
         // A non-finite sample (or a block without channels) must not poison the
         // detector: it would be published and break every instance's share.
-        if (numChannels > 0 && std::isfinite (sumSquares))
+        if (count > 0 && std::isfinite (sumSquares))
             meanSquare = rmsCoeff * meanSquare + (1.0f - rmsCoeff) * (sumSquares / channelCount);
 
         const float rms = std::sqrt (meanSquare);
-        const float level = floorLevel > rms ? kSilenceLevel : rms;
+        const float level = block.floorLevel > rms ? kSilenceLevel : rms;
 
-        table.publish (slot, level, weight);
-        const float share = table.computeShare (slot, bleedRejectDb);
+        table.publish (slot, level, block.weight);
+        const float share = table.computeShare (slot, block.bleedRejectDb);
 
-        smoothedGain = gainCoeff * smoothedGain + (1.0f - gainCoeff) * juce::jmax (gainFloor, share);
+        smoothedGain = gainCoeff * smoothedGain + (1.0f - gainCoeff) * juce::jmax (block.gainFloor, share);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < count; ++ch)
             channels[ch][k] = channels[ch][k] * smoothedGain;
     }
-
-    return true;
 }
 }

@@ -33,6 +33,15 @@ public:
     float getGainCoeff() const noexcept { return gainCoeff; }
 
 private:
+    // What the parameters give for one block.
+    struct BlockValues
+    {
+        float bleedRejectDb, floorLevel, weight, gainFloor;
+    };
+
+    template <int fixedChannels>
+    void processSamples (float* const* channels, int numChannels, int numSamples, const BlockValues&) noexcept;
+
     SharedMixTable& table;
     const int slot;
 

@@ -58,29 +58,34 @@ float SharedMixTable::computeShare (int slot, float bleedRejectDb) const
     if (! isValidSlot (slot))
         return 1.0f;
 
-    const juce::ScopedLock sl (lock);
+    float own, ownWeighted, total = 0.0f, loudest = 0.0f;
+    {
+        const juce::ScopedLock sl (lock);
 
-    const float own = levels[(size_t) slot];
-    const float ownWeighted = own * weights[(size_t) slot];
+        own = levels[(size_t) slot];
+        ownWeighted = own * weights[(size_t) slot];
 
-    // The sum runs in slot order: float addition is not associative, and every
-    // instance must see the same total for the same table.
-    float total = 0.0f;
-    for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
-        if (occupied[i])
-            total = total + weights[i] * levels[i];
+        // One pass for both. The sum runs in slot order: float addition is not
+        // associative, and every instance must see the same total for the same
+        // table. A free slot adds exactly +0 and never raises the maximum, so
+        // it is masked rather than branched around.
+        for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
+        {
+            const bool counts = occupied[i];
+            total = total + (counts ? weights[i] * levels[i] : 0.0f);
+            loudest = juce::jmax (loudest, counts ? levels[i] : 0.0f);
+        }
+    }
 
+    // The rest needs no shared data, so the lock is already free again.
     if (total < kSilenceLevel)
         return 1.0f;
 
     float share = ownWeighted / total;
 
-    float loudest = 0.0f;
-    for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
-        if (occupied[i])
-            loudest = juce::jmax (loudest, levels[i]);
-
-    if (loudest > kSilenceLevel && own > kSilenceLevel)
+    // The loudest track itself is never turned down by bleed rejection (its level
+    // difference is 0 dB), which spares the logarithm for it.
+    if (loudest > kSilenceLevel && own > kSilenceLevel && own < loudest)
     {
         const float diffDb = juce::Decibels::gainToDecibels (own / loudest);
 
