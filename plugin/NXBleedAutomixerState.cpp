@@ -4,24 +4,39 @@
 
 namespace
 {
-/** True when every byte sequence in the range is a complete UTF-8 character.
-    The framework's decoder trusts lead bytes and would otherwise read past the
-    end of a damaged blob, beyond the buffer the host handed over. */
-bool isCompleteUtf8 (const char* text, int numBytes)
+/** True when the range is well-formed UTF-8: complete sequences, no overlong
+    forms, no surrogates, nothing above U+10FFFF. The framework's decoder trusts
+    lead bytes and would otherwise read past the end of a damaged blob, beyond the
+    buffer the host handed over, and malformed text would not survive being saved
+    and loaded again. */
+bool isWellFormedUtf8 (const char* text, int numBytes)
 {
-    for (int i = 0; i < numBytes; ++i)
-    {
-        const auto lead = (juce::uint8) text[i];
-        const int extra = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+    auto byteAt = [text] (int i) { return (juce::uint8) text[i]; };
 
-        if (extra < 0 || extra >= numBytes - i)
+    for (int i = 0; i < numBytes;)
+    {
+        const auto lead = byteAt (i);
+        int extra;
+        juce::uint8 low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+
+        if (lead < 0x80)        extra = 0;
+        else if (lead < 0xc2)   return false;
+        else if (lead < 0xe0)   extra = 1;
+        else if (lead < 0xf0) { extra = 2; low = lead == 0xe0 ? 0xa0 : 0x80; high = lead == 0xed ? 0x9f : 0xbf; }
+        else if (lead < 0xf5) { extra = 3; low = lead == 0xf0 ? 0x90 : 0x80; high = lead == 0xf4 ? 0x8f : 0xbf; }
+        else                    return false;
+
+        if (i + extra >= numBytes)
             return false;
 
         for (int k = 1; k <= extra; ++k)
-            if (((juce::uint8) text[i + k] & 0xc0) != 0x80)
+        {
+            const auto c = byteAt (i + k);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
                 return false;
+        }
 
-        i += extra;
+        i += extra + 1;
     }
 
     return true;
@@ -57,7 +72,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     {
         const int textBytes = juce::jmin (sizeInBytes - 8, declaredLength);
 
-        if (! isCompleteUtf8 (text, textBytes) || hasProcessingInstructionInsideRoot (text, textBytes))
+        if (! isWellFormedUtf8 (text, textBytes) || hasProcessingInstructionInsideRoot (text, textBytes))
             return {};
     }
 

@@ -22,17 +22,21 @@ juce::uint32 readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
 }
 
 /** magic, length field, text, terminator: as the plug-in writes its state. */
-juce::MemoryBlock blobWithText (const juce::String& text, juce::int64 lengthField = -1)
+juce::MemoryBlock blobWithBytes (const std::string& text, juce::int64 lengthField = -1)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.writeInt (0x21324356);
-    const auto utf8Length = (juce::int64) text.getNumBytesAsUTF8();
-    out.writeInt ((int) (juce::uint32) (lengthField >= 0 ? lengthField : utf8Length));
-    out.write (text.toRawUTF8(), (size_t) utf8Length);
+    out.writeInt ((int) (juce::uint32) (lengthField >= 0 ? lengthField : (juce::int64) text.size()));
+    out.write (text.data(), text.size());
     out.writeByte (0);
     out.flush();
     return block;
+}
+
+juce::MemoryBlock blobWithText (const juce::String& text, juce::int64 lengthField = -1)
+{
+    return blobWithBytes (text.toStdString(), lengthField);
 }
 
 juce::String stateText (const char* rootTag, std::initializer_list<std::pair<const char*, float>> children)
@@ -165,6 +169,8 @@ const BadBlob badBlobs[] = {
     // an element followed by text (found by the fuzzer).
     { "ProcessingInstructionInsideTheRoot",
       [] { return blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><??>x</Parameters>"); } },
+    // An overlong form decodes to a character that saves as a lone, invalid byte.
+    { "OverlongUtf8", [] { return blobWithBytes ("<Parameters><PARAM id=\"weight\" value=\"3\"/><PAR\xc1\xb2/></Parameters>"); } },
     { "Utf8CutAtTheEnd", []
       {
           juce::MemoryBlock b;
@@ -225,6 +231,13 @@ TEST_F (State, LengthFieldBeyondTheDataIsCutToWhatIsThere)
     auto blob = blobWithText (text, (juce::int64) text.getNumBytesAsUTF8() + 1000);
     restore (blob);
     EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 25.0f);
+}
+
+TEST_F (State, WellFormedMultiByteTextIsAccepted)
+{
+    restore (blobWithText (juce::String::fromUTF8 ("<Parameters><PARAM id=\"weight\" value=\"42\"/>"
+                                                   "<note text=\"Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9d\x84\x9e\"/></Parameters>")));
+    EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 42.0f);
 }
 
 TEST_F (State, PartialStateChangesOnlyWhatItNames)
