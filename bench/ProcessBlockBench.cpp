@@ -56,15 +56,27 @@ struct Instances
     juce::MidiBuffer midi;
 };
 
-void reportPerSample (benchmark::State& state, int instances, int blockSize)
+/** Wall time of the audio work alone, summed over the benchmark's iterations. */
+struct Stopwatch
 {
-    const auto samples = (int64_t) state.iterations() * instances * blockSize;
+    template <typename Work>
+    void time (Work&& work)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        work();
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
+    }
+
+    double seconds = 0.0;
+};
+
+void reportPerSample (benchmark::State& state, double seconds, int64_t samples)
+{
     state.SetItemsProcessed (samples);
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples * 1.0e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // 16 instances x 48000 samples/s x ns per sample = busy fraction of one core.
-    state.counters["core_share_16_at_48k"] = benchmark::Counter ((double) samples / (16.0 * 48000.0),
-                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double nsPerSample = seconds * 1.0e9 / (double) samples;
+    state.counters["ns_per_sample"] = nsPerSample;
+    // 16 instances x 48000 samples a second: the busy share of one core.
+    state.counters["core_share_16_at_48k"] = nsPerSample * 1.0e-9 * 16.0 * 48000.0;
 }
 
 //==============================================================================
@@ -76,10 +88,11 @@ void BM_Automix (benchmark::State& state)
     SharedMixTable table;
     Instances instances (table, count, blockSize);
 
+    Stopwatch watch;
     for (auto _ : state)
-        instances.processAll (0, (size_t) count);
+        watch.time ([&] { instances.processAll (0, (size_t) count); });
 
-    reportPerSample (state, count, blockSize);
+    reportPerSample (state, watch.seconds, (int64_t) state.iterations() * count * blockSize);
 }
 BENCHMARK (BM_Automix)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
 
@@ -95,17 +108,21 @@ void BM_BaselineGain (benchmark::State& state)
         work.push_back (inputs.back());
     }
 
+    Stopwatch watch;
     for (auto _ : state)
     {
-        for (int i = 0; i < count; ++i)
+        watch.time ([&]
         {
-            work[(size_t) i].makeCopyOf (inputs[(size_t) i], true);
-            work[(size_t) i].applyGain (0.5f);
-            benchmark::DoNotOptimize (work[(size_t) i].getReadPointer (0));
-        }
+            for (int i = 0; i < count; ++i)
+            {
+                work[(size_t) i].makeCopyOf (inputs[(size_t) i], true);
+                work[(size_t) i].applyGain (0.5f);
+                benchmark::DoNotOptimize (work[(size_t) i].getReadPointer (0));
+            }
+        });
     }
 
-    reportPerSample (state, count, blockSize);
+    reportPerSample (state, watch.seconds, (int64_t) state.iterations() * count * blockSize);
 }
 BENCHMARK (BM_BaselineGain)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
 
@@ -118,7 +135,7 @@ void BM_TwoAudioThreads (benchmark::State& state)
     SharedMixTable table;
     Instances instances (table, 16, blockSize);
     std::vector<double> blockSeconds[2];
-    const int rounds = 2000;
+    const int rounds = 300;
 
     for (auto _ : state)
     {
@@ -152,7 +169,11 @@ void BM_TwoAudioThreads (benchmark::State& state)
     state.counters["p99_of_budget"] = at (0.99);
     state.counters["p999_of_budget"] = at (0.999);
     state.counters["max_of_budget"] = all.back() / budget;
-    reportPerSample (state, 16 * rounds, blockSize);
+    // Two threads work at once: the per-sample figure is the busy time of both.
+    double busy = 0.0;
+    for (double t : all)
+        busy += t;
+    reportPerSample (state, busy, (int64_t) all.size() * blockSize);
 }
 BENCHMARK (BM_TwoAudioThreads)->Arg (64)->Arg (512)->ArgName ("block")->UseRealTime()->Unit (benchmark::kMillisecond);
 
@@ -182,21 +203,24 @@ void BM_TableOperations (benchmark::State& state)
 }
 BENCHMARK (BM_TableOperations)->Threads (1)->Threads (2)->UseRealTime();
 
-// The lock by itself: one enter and exit, as each critical section does.
-juce::CriticalSection sharedLock;
-
-void BM_CriticalSectionEnterExit (benchmark::State& state)
+// The lock by itself: one enter and exit, as each critical section does. The
+// table uses the framework's CriticalSection; its SpinLock, which never puts a
+// waiting thread to sleep, is measured beside it for comparison.
+template <typename Lock>
+void BM_LockEnterExit (benchmark::State& state)
 {
-    juce::CriticalSection privateLock;
+    static Lock sharedLock;
+    Lock privateLock;
     auto& lock = state.threads() > 1 ? sharedLock : privateLock;
     for (auto _ : state)
     {
-        const juce::ScopedLock sl (lock);
+        const typename Lock::ScopedLockType sl (lock);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed (state.iterations());
 }
-BENCHMARK (BM_CriticalSectionEnterExit)->Threads (1)->Threads (2)->UseRealTime();
+BENCHMARK_TEMPLATE (BM_LockEnterExit, juce::CriticalSection)->Threads (1)->Threads (2)->UseRealTime();
+BENCHMARK_TEMPLATE (BM_LockEnterExit, juce::SpinLock)->Threads (1)->Threads (2)->UseRealTime();
 }
 
 BENCHMARK_MAIN();
