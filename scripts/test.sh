@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every test.
+# Sets up a fresh Debian 12 machine, builds everything and runs every test:
+# the plain build, then the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency and stress tests under
+# ThreadSanitizer, and a minute of fuzzing the state loader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+step() { echo; echo "== $1 ($(date +%T))"; }
+
+step "build and test"
 bash scripts/setup-debian.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
 
-# The same code under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# minute of fuzzing the state loader.
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+bash scripts/sanitize.sh address
+
+step "ThreadSanitizer"
+bash scripts/sanitize.sh thread
+
+step "fuzzing the state loader"
 bash scripts/fuzz.sh 60
+
+step "done"
