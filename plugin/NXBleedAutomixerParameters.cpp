@@ -20,40 +20,38 @@ String maxAttenText (float value)
     return oneDecimalText (value, " dB");
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeParameter (const char* id,
-                                                          const char* name,
-                                                          juce::NormalisableRange<float> range,
-                                                          float defaultValue,
-                                                          std::function<String (float, int)> toText)
+std::function<String (float, int)> valueToText (const juce::String& id)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                        name,
-                                                        range,
-                                                        defaultValue,
-                                                        juce::AudioParameterFloatAttributes()
-                                                            .withLabel ({})
-                                                            .withStringFromValueFunction (std::move (toText)));
+    namespace ID = mutebrook::ParameterIDs;
+
+    if (id == ID::rmsWindow)
+        return [] (float v, int) { return integerText (v, " ms"); };
+    if (id == ID::weight)
+        return [] (float v, int) { return integerText (v, " %"); };
+    if (id == ID::smoothing)
+        return [] (float v, int) { return oneDecimalText (v, " ms"); };
+    if (id == ID::maxAtten)
+        return [] (float v, int) { return maxAttenText (v); };
+
+    return [] (float v, int) { return oneDecimalText (v, " dB"); };
 }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout NXBleedAutomixerProcessor::createParameterLayout()
 {
-    namespace ID = mutebrook::ParameterIDs;
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeParameter (ID::rmsWindow, "RMS Window", { 10.0f, 1000.0f, 1.0f, 0.5f }, 300.0f,
-                               [] (float v, int) { return integerText (v, " ms"); }));
-    layout.add (makeParameter (ID::bleedReject, "Bleed Rejection", { -30.0f, -3.0f, 0.5f, 1.0f }, -12.0f,
-                               [] (float v, int) { return oneDecimalText (v, " dB"); }));
-    layout.add (makeParameter (ID::threshold, "Noise Floor", { -80.0f, 0.0f, 0.1f, 1.0f }, -60.0f,
-                               [] (float v, int) { return oneDecimalText (v, " dB"); }));
-    layout.add (makeParameter (ID::smoothing, "Smoothing", { 0.5f, 100.0f, 0.1f, 0.5f }, 5.0f,
-                               [] (float v, int) { return oneDecimalText (v, " ms"); }));
-    layout.add (makeParameter (ID::weight, "Weight", { 0.0f, 200.0f, 1.0f, 1.0f }, 100.0f,
-                               [] (float v, int) { return integerText (v, " %"); }));
-    layout.add (makeParameter (ID::maxAtten, "Max Attenuation", { -60.0f, 0.0f, 0.5f, 1.0f }, -60.0f,
-                               [] (float v, int) { return maxAttenText (v); }));
+    for (const auto& spec : mutebrook::ParameterIDs::specs)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { spec.id, 1 },
+            spec.name,
+            juce::NormalisableRange<float> { spec.start, spec.end, spec.interval, spec.skew },
+            spec.defaultValue,
+            juce::AudioParameterFloatAttributes()
+                .withLabel ({}) // the unit is part of the value text
+                .withStringFromValueFunction (valueToText (spec.id))));
+    }
 
     return layout;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-// Keys of the parameter tree: the host's automation, the editor's attachments
-// and saved projects all refer to the parameters by these names.
+// The six parameters: keys of the parameter tree (the host's automation, the
+// editor's attachments and saved projects refer to them by these names) and
+// their ranges. Plain data, so tools that host the plug-in can check values
+// before they send them.
 namespace mutebrook::ParameterIDs
 {
 inline constexpr const char* rmsWindow = "rmsWindow";
@@ -13,4 +15,21 @@ inline constexpr const char* maxAtten = "maxAtten";
 
 // In the order the host indexes them.
 inline constexpr const char* all[] = { rmsWindow, bleedReject, threshold, smoothing, weight, maxAtten };
+
+struct Spec
+{
+    const char* id;
+    const char* name;
+    float start, end, interval, skew, defaultValue;
+    const char* unit;
+};
+
+inline constexpr Spec specs[] = {
+    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, 300.0f, "ms" },
+    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, -12.0f, "dB" },
+    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, -60.0f, "dB" },
+    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, 5.0f, "ms" },
+    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, "%" },
+    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, -60.0f, "dB" },
+};
 }

@@ -66,11 +66,11 @@ bool HostedMutebrook::setParameter (juce::AudioPluginInstance& instance, const j
 
 juce::File HostedMutebrook::findDefaultBundle()
 {
-    const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Mutebrook.vst3");
+    const auto beside = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("Mutebrook.vst3");
 
-    if (installed.isDirectory())
-        return installed;
+    if (beside.isDirectory())
+        return beside;
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("Mutebrook.vst3");
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Mutebrook.vst3");
 }
 }

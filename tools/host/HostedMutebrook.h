@@ -33,8 +33,8 @@ public:
         plug-in's own text parsing, as a host's text entry does. */
     static bool setParameter (juce::AudioPluginInstance&, const juce::String& id, float value);
 
-    /** The bundle the tools load unless told otherwise: the one installed for the
-        user, else the one beside the program. */
+    /** The bundle the tools load unless told otherwise: the one beside the
+        program, else the one installed for the user. */
     static juce::File findDefaultBundle();
 
 private:

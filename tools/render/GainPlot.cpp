@@ -1,0 +1,120 @@
+#include "GainPlot.h"
+
+namespace mutebrook::render
+{
+namespace
+{
+constexpr int width = 1200, laneHeight = 110, top = 16, left = 150, right = 20, axisHeight = 36;
+constexpr float floorDb = -60.0f;
+
+const juce::Colour trackColours[] = { juce::Colour (0xFF4FC3F7), juce::Colour (0xFFFF9800), juce::Colour (0xFF66BB6A),
+                                      juce::Colour (0xFFEF5350), juce::Colour (0xFFAB47BC), juce::Colour (0xFF26C6DA) };
+
+float dbToY (float db, juce::Rectangle<float> lane)
+{
+    const float p = juce::jlimit (0.0f, 1.0f, (db - floorDb) / -floorDb);
+    return lane.getBottom() - p * lane.getHeight();
+}
+}
+
+juce::Image drawGainPlot (const RenderResult& result)
+{
+    const int lanes = (int) result.tracks.size();
+    const int height = top + lanes * laneHeight + axisHeight;
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xFF14142A));
+
+    const size_t blocks = result.tracks.empty() ? 0 : result.tracks[0].gain.size();
+    const double seconds = (double) result.lengthInSamples / result.sampleRate;
+    const float plotWidth = (float) (width - left - right);
+    auto xOf = [&] (size_t block) { return (float) left + plotWidth * (float) block / (float) juce::jmax ((size_t) 1, blocks); };
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        const auto& track = result.tracks[(size_t) i];
+        const auto lane = juce::Rectangle<float> ((float) left, (float) (top + i * laneHeight), plotWidth, (float) laneHeight - 14.0f);
+        const auto colour = trackColours[(size_t) i % std::size (trackColours)];
+
+        g.setColour (juce::Colour (0xFF1C1C38));
+        g.fillRect (lane);
+        g.setColour (juce::Colour (0xFF2A2A4A));
+        for (float db : { -20.0f, -40.0f })
+            g.drawHorizontalLine ((int) dbToY (db, lane), lane.getX(), lane.getRight());
+
+        // Input level: a grey area from the floor up.
+        juce::Path level;
+        level.startNewSubPath (lane.getX(), lane.getBottom());
+        for (size_t b = 0; b < blocks; ++b)
+            level.lineTo (xOf (b), dbToY (track.inputDb[b], lane));
+        level.lineTo (xOf (blocks), lane.getBottom());
+        level.closeSubPath();
+        g.setColour (juce::Colour (0xFF6A6A8A).withAlpha (0.6f));
+        g.fillPath (level);
+
+        // Gain: a line in the track's colour.
+        juce::Path gain;
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            const float db = track.gain[b] > 0.0f ? 20.0f * std::log10 (track.gain[b]) : floorDb;
+            const juce::Point<float> p (xOf (b), dbToY (db, lane));
+            if (b == 0)
+                gain.startNewSubPath (p);
+            else
+                gain.lineTo (p);
+        }
+        g.setColour (colour);
+        g.strokePath (gain, juce::PathStrokeType (1.6f));
+
+        g.setFont (juce::Font (15.0f, juce::Font::bold));
+        g.drawText (track.name, juce::Rectangle<float> (8.0f, lane.getY(), (float) left - 16.0f, 20.0f),
+                    juce::Justification::centredLeft, true);
+        g.setFont (juce::Font (11.0f));
+        g.setColour (juce::Colour (0xFF9A9ABA));
+        g.drawText ("gain dB (line)", juce::Rectangle<float> (8.0f, lane.getY() + 22.0f, (float) left - 16.0f, 14.0f),
+                    juce::Justification::centredLeft, true);
+        g.drawText ("input dBFS (grey)", juce::Rectangle<float> (8.0f, lane.getY() + 36.0f, (float) left - 16.0f, 14.0f),
+                    juce::Justification::centredLeft, true);
+        for (float db : { 0.0f, -20.0f, -40.0f, -60.0f })
+            g.drawText (juce::String ((int) db), juce::Rectangle<float> ((float) left - 34.0f, dbToY (db, lane) - 7.0f, 30.0f, 14.0f),
+                        juce::Justification::centredRight, false);
+    }
+
+    // Time axis.
+    const float axisY = (float) (top + lanes * laneHeight);
+    g.setColour (juce::Colour (0xFF9A9ABA));
+    g.drawHorizontalLine ((int) axisY, (float) left, (float) (width - right));
+    const double step = seconds > 120 ? 30.0 : seconds > 30 ? 5.0 : seconds > 8 ? 1.0 : 0.5;
+    g.setFont (juce::Font (11.0f));
+    for (double t = 0.0; t <= seconds + 1.0e-9; t += step)
+    {
+        const float x = (float) left + plotWidth * (float) (t / juce::jmax (1.0e-9, seconds));
+        g.drawVerticalLine ((int) x, axisY, axisY + 5.0f);
+        g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s", juce::Rectangle<float> (x - 30.0f, axisY + 6.0f, 60.0f, 14.0f),
+                    juce::Justification::centred, false);
+    }
+
+    return image;
+}
+
+void writeGainPlot (const RenderResult& result, const juce::File& png)
+{
+    const auto temp = png.getSiblingFile ("." + png.getFileName() + ".partial");
+    {
+        temp.deleteFile();
+        juce::FileOutputStream stream (temp);
+        juce::PNGImageFormat format;
+        if (! stream.openedOk() || ! format.writeImageToStream (drawGainPlot (result), stream))
+        {
+            temp.deleteFile();
+            throw RenderError (png.getFullPathName() + ": cannot be written");
+        }
+    }
+
+    if (! temp.moveFileTo (png))
+    {
+        temp.deleteFile();
+        throw RenderError (png.getFullPathName() + ": cannot be written");
+    }
+}
+}

@@ -1,0 +1,134 @@
+#include "RenderOptions.h"
+
+#include "ParameterIDs.h"
+
+namespace mutebrook::render
+{
+namespace
+{
+RenderError usageError (const juce::String& message) { return RenderError (message, 2); }
+
+const ParameterIDs::Spec* findSpec (const juce::String& id)
+{
+    for (const auto& spec : ParameterIDs::specs)
+        if (id == spec.id)
+            return &spec;
+    return nullptr;
+}
+
+ParameterSetting parseSetting (const juce::String& option)
+{
+    ParameterSetting setting;
+    setting.option = option;
+    auto text = option;
+
+    if (text.containsChar (':'))
+    {
+        const auto track = text.upToFirstOccurrenceOf (":", false, false);
+        if (! track.containsOnly ("0123456789") || track.isEmpty() || track.getIntValue() < 1)
+            throw usageError ("--set " + option + ": the track number must be 1 or more");
+        setting.track = track.getIntValue() - 1;
+        text = text.fromFirstOccurrenceOf (":", false, false);
+    }
+
+    setting.id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim();
+
+    const auto* spec = findSpec (setting.id);
+    if (spec == nullptr)
+    {
+        juce::StringArray known;
+        for (const auto& s : ParameterIDs::specs)
+            known.add (s.id);
+        throw usageError ("--set " + option + ": unknown parameter '" + setting.id + "' (known: " + known.joinIntoString (", ") + ")");
+    }
+
+    if (! text.containsChar ('=') || valueText.isEmpty()
+        || ! valueText.containsOnly ("0123456789.-+eE") || valueText.getDoubleValue() != valueText.getDoubleValue())
+        throw usageError ("--set " + option + ": '" + valueText + "' is not a number");
+
+    setting.value = valueText.getFloatValue();
+    if (setting.value < spec->start || setting.value > spec->end)
+        throw usageError ("--set " + option + ": " + valueText + " is out of range (" + juce::String (spec->start)
+                          + " to " + juce::String (spec->end) + " " + spec->unit + ")");
+
+    return setting;
+}
+}
+
+juce::String RenderOptions::usage()
+{
+    return "usage: mutebrook-render [options] TRACK... OUTPUT_FOLDER\n"
+           "  Automixes one audio file per microphone (WAV, AIFF or FLAC; mono or stereo; at most 16)\n"
+           "  with the Mutebrook plug-in, one instance per file, and writes each processed track\n"
+           "  under its own name into OUTPUT_FOLDER.\n"
+           "options:\n"
+           "  --set PARAM=VALUE     set a parameter on every track, in its own units\n"
+           "  --set N:PARAM=VALUE   set it on track N only (1 = the first file)\n"
+           "                        parameters: rmsWindow (ms), bleedReject (dB), threshold (dB),\n"
+           "                        smoothing (ms), weight (%), maxAtten (dB)\n"
+           "  --mix FILE            also write the sum of the processed tracks\n"
+           "  --plot FILE.png       also draw each track's gain over its input level\n"
+           "  --block N             block size in samples (default 512)\n"
+           "  --plugin PATH         the Mutebrook.vst3 bundle to load (default: the one beside this\n"
+           "                        program, else ~/.vst3/Mutebrook.vst3)\n";
+}
+
+RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::File& cwd)
+{
+    RenderOptions options;
+    juce::StringArray positional;
+
+    auto valueOf = [&] (int& i)
+    {
+        if (i + 1 >= args.size())
+            throw usageError (args[i] + " needs a value");
+        return args[++i];
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (arg == "--set")
+            options.settings.push_back (parseSetting (valueOf (i)));
+        else if (arg == "--mix")
+            options.mixFile = cwd.getChildFile (valueOf (i));
+        else if (arg == "--plot")
+            options.plotFile = cwd.getChildFile (valueOf (i));
+        else if (arg == "--plugin")
+            options.plugin = cwd.getChildFile (valueOf (i));
+        else if (arg == "--block")
+        {
+            const auto text = valueOf (i);
+            options.blockSize = text.getIntValue();
+            if (! text.containsOnly ("0123456789") || options.blockSize < 1 || options.blockSize > 65536)
+                throw usageError ("--block " + text + ": the block size must be 1 to 65536 samples");
+        }
+        else if (arg == "--help" || arg == "-h")
+            throw RenderError (usage(), 0);
+        else if (arg.startsWith ("--"))
+            throw usageError ("unknown option " + arg);
+        else
+            positional.add (arg);
+    }
+
+    if (positional.size() < 2)
+        throw usageError ("give at least one track and the output folder\n" + usage());
+
+    options.outputFolder = cwd.getChildFile (positional[positional.size() - 1]);
+    for (int i = 0; i < positional.size() - 1; ++i)
+        options.inputs.add (cwd.getChildFile (positional[i]));
+
+    if (options.inputs.size() > maxTracks)
+        throw usageError (juce::String (options.inputs.size()) + " tracks given: the plug-in shares at most "
+                          + juce::String (maxTracks) + " instances in one process, so at most "
+                          + juce::String (maxTracks) + " files can be mixed together");
+
+    for (const auto& s : options.settings)
+        if (s.track >= options.inputs.size())
+            throw usageError ("--set " + s.option + ": there is no track " + juce::String (s.track + 1));
+
+    return options;
+}
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace mutebrook::render
+{
+/** A problem the user can mend: its message names the file or option. */
+struct RenderError : std::runtime_error
+{
+    RenderError (const juce::String& message, int exitCode = 1)
+        : std::runtime_error (message.toStdString()), code (exitCode) {}
+    int code;
+};
+
+/** One --set: a parameter value (in its own units) for one track, or all (track -1). */
+struct ParameterSetting
+{
+    int track = -1;
+    juce::String id;
+    float value = 0.0f;
+    juce::String option; // as given, for messages
+};
+
+struct RenderOptions
+{
+    juce::Array<juce::File> inputs;
+    juce::File outputFolder;
+    juce::File mixFile, plotFile, plugin;
+    std::vector<ParameterSetting> settings;
+    int blockSize = 512;
+
+    static constexpr int maxTracks = 16; // the plug-in shares at most 16 instances in one process
+
+    /** Reads the command line; throws RenderError (exit code 2) on a bad option. */
+    static RenderOptions parse (const juce::StringArray& args, const juce::File& workingDirectory);
+
+    static juce::String usage();
+};
+}
