@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     # clang with its sanitizer and libFuzzer runtimes, for the sanitizer build and the fuzzer
     clang libclang-rt-14-dev llvm
+    # the demo: speech for its talkers, and the scripts that make and measure them
+    espeak-ng python3
 )
 
 missing=()
