@@ -168,7 +168,7 @@ const BadBlob badBlobs[] = {
     // The framework's parser never returns from a processing instruction inside
     // an element followed by text (found by the fuzzer).
     { "ProcessingInstructionInsideTheRoot",
-      [] { return blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><??>x</Parameters>"); } },
+      [] { return blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><?" "?>x</Parameters>"); } },
     // An overlong form decodes to a character that saves as a lone, invalid byte.
     { "OverlongUtf8", [] { return blobWithBytes ("<Parameters><PARAM id=\"weight\" value=\"3\"/><PAR\xc1\xb2/></Parameters>"); } },
     { "Utf8CutAtTheEnd", []
