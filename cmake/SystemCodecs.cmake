@@ -1,8 +1,24 @@
 # Debian's JUCE comes without its bundled zlib, libpng, libjpeg and FLAC code:
 # point every JUCE-compiling target at the system libraries instead.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(MUTEBROOK_IMAGE_CODECS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
-pkg_check_modules(MUTEBROOK_FLAC REQUIRED IMPORTED_TARGET flac)
+if(WIN32)
+    # Windows: Debian's MinGW zlib, and libpng and libjpeg built from Debian's
+    # sources by scripts/windows-deps.sh. No FLAC for MinGW: the Windows build
+    # has no use for audio files.
+    set(MUTEBROOK_WIN_DEPS "${PROJECT_SOURCE_DIR}/build-win-deps/prefix" CACHE PATH "MinGW libpng and libjpeg")
+    find_library(MUTEBROOK_PNG NAMES png16 png PATHS "${MUTEBROOK_WIN_DEPS}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    find_library(MUTEBROOK_JPEG NAMES jpeg PATHS "${MUTEBROOK_WIN_DEPS}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    find_library(MUTEBROOK_ZLIB NAMES libz.a z REQUIRED)
+    add_library(mutebrook_image_codecs INTERFACE)
+    target_include_directories(mutebrook_image_codecs INTERFACE
+        "${PROJECT_SOURCE_DIR}/cmake/windows" "${MUTEBROOK_WIN_DEPS}/include")
+    target_link_libraries(mutebrook_image_codecs INTERFACE ${MUTEBROOK_PNG} ${MUTEBROOK_JPEG} ${MUTEBROOK_ZLIB})
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(MUTEBROOK_IMAGE_CODECS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+    pkg_check_modules(MUTEBROOK_FLAC REQUIRED IMPORTED_TARGET flac)
+    add_library(mutebrook_image_codecs INTERFACE)
+    target_link_libraries(mutebrook_image_codecs INTERFACE PkgConfig::MUTEBROOK_IMAGE_CODECS)
+endif()
 
 # WITH_AUDIO_FORMATS: the target also compiles juce_audio_formats (FLAC from Debian, no Ogg).
 function(mutebrook_use_system_codecs target)
@@ -11,9 +27,11 @@ function(mutebrook_use_system_codecs target)
         JUCE_INCLUDE_ZLIB_CODE=0
         JUCE_INCLUDE_PNGLIB_CODE=0
         JUCE_INCLUDE_JPEGLIB_CODE=0)
-    target_link_libraries(${target} PUBLIC PkgConfig::MUTEBROOK_IMAGE_CODECS)
+    target_link_libraries(${target} PUBLIC mutebrook_image_codecs)
 
-    if(arg_WITH_AUDIO_FORMATS)
+    if(arg_WITH_AUDIO_FORMATS AND WIN32)
+        target_compile_definitions(${target} PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
+    elseif(arg_WITH_AUDIO_FORMATS)
         target_compile_definitions(${target} PUBLIC JUCE_INCLUDE_FLAC_CODE=0 JUCE_USE_OGGVORBIS=0)
         target_link_libraries(${target} PUBLIC PkgConfig::MUTEBROOK_FLAC)
     endif()

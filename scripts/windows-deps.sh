@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the static MinGW libraries the Windows build needs and Debian does not
+# ship for MinGW (libpng, libjpeg), from Debian's own source packages, into
+# build-win-deps/prefix. Does nothing when they are already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root="$PWD/build-win-deps"
+prefix="$root/prefix"
+if [ -f "$prefix/lib/libpng.a" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ]; then
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# apt-get source needs a deb-src line for the suite this machine runs.
+if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    . /etc/os-release
+    $sudo tee /etc/apt/sources.list.d/mutebrook-deb-src.sources >/dev/null <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $VERSION_CODENAME $VERSION_CODENAME-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    $sudo apt-get update -qq
+fi
+
+rm -rf "$root/src"
+mkdir -p "$root/src" "$prefix"
+(cd "$root/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo >/dev/null &&
+    for dsc in *.dsc; do dpkg-source -x --no-check "$dsc" >/dev/null; done)
+
+toolchain="$PWD/cmake/MinGW64.cmake"
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
+
+png_src=$(find "$root/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+cmake -S "$png_src" -B "$root/png" "${common[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF >/dev/null
+cmake --build "$root/png" --target install >/dev/null
+
+jpeg_src=$(find "$root/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
+cmake -S "$jpeg_src" -B "$root/jpeg" "${common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+    -DWITH_TURBOJPEG=OFF >/dev/null
+cmake --build "$root/jpeg" --target install >/dev/null
+
+# JUCE's JPEG loader defines JPEG_INTERNALS, which wants jpegint.h beside jpeglib.h.
+cp "$jpeg_src/jpegint.h" "$prefix/include/"
+echo "built libpng and libjpeg for MinGW into $prefix"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x64 Mutebrook.vst3 with MinGW-w64 into build-win/,
+# checks that the DLL needs nothing but Windows' own DLLs and exports the VST 3
+# entry points, then loads it in a Windows test host under Wine (the editor
+# under a virtual X display).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup-debian.sh
+bash scripts/windows-deps.sh
+export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+if [ ! -f build-win/build.ninja ]; then
+    cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW64.cmake \
+        -DJUCE_DIR="$(dirname "$(find /usr/lib -name JUCEConfig.cmake -path '*JUCE-7*' | head -n 1)")"
+fi
+cmake --build build-win --target Mutebrook_VST3 mutebrook-windows-check
+
+bundle=build-win/plugin/Mutebrook_artefacts/Release/VST3/Mutebrook.vst3
+dll="$bundle/Contents/x86_64-win/Mutebrook.vst3"
+echo "Windows bundle: $bundle"
+
+# Only Windows' own DLLs, and the three entry points a VST 3 host looks for.
+imports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' | sort -u)
+echo "DLL imports: $(echo $imports)"
+if echo "$imports" | grep -iqE 'libstdc|libgcc|libwinpthread|mingw'; then
+    echo "the DLL depends on MinGW runtime DLLs" >&2
+    exit 1
+fi
+exports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && NF==0 {on=0} on {print $NF}')
+echo "DLL exports: $(echo $exports)"
+for entry in GetPluginFactory InitDll ExitDll; do
+    echo "$exports" | grep -qx "$entry" || { echo "the DLL does not export $entry" >&2; exit 1; }
+done
+
+# Wine keeps its prefix in the build folder; its first start takes a while.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true' EXIT
+check=build-win/tests/windows/mutebrook-windows-check.exe
+module="Z:$(realpath "$dll" | tr / '\\')"
+
+echo "Under Wine:"
+wine64 "$check" "$module"
+echo "Under Wine, with the editor on a virtual display:"
+xvfb-run -a wine64 "$check" "$module" --editor
