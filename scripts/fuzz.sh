@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
 bash scripts/setup-debian.sh
-export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+. scripts/ccache-env.sh
 if [ ! -f build-asan/build.ninja ]; then
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMUTEBROOK_SANITIZE=address,undefined -DMUTEBROOK_FUZZ=ON

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 kind="${1:?address or thread}"
 
 bash scripts/setup-debian.sh
-export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+. scripts/ccache-env.sh
 
 case "$kind" in
     address)

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-debian.sh
 bash scripts/windows-deps.sh
-export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+. scripts/ccache-env.sh
 
 if [ ! -f build-win/build.ninja ]; then
     cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -33,6 +33,9 @@ echo "DLL exports: $(echo $exports)"
 for entry in GetPluginFactory InitDll ExitDll; do
     echo "$exports" | grep -qx "$entry" || { echo "the DLL does not export $entry" >&2; exit 1; }
 done
+
+echo "Version resource:"
+python3 scripts/pe-version.py "$dll" | sed 's/^/  /'
 
 # Wine keeps its prefix in the build folder; its first start takes a while.
 export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
