@@ -2,7 +2,8 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
 # the plain build, then the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency and stress tests under
-# ThreadSanitizer, and a minute of fuzzing the state loader.
+# ThreadSanitizer, a minute of fuzzing the state loader, and the Windows x64
+# bundle cross-built and checked under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,5 +22,8 @@ bash scripts/sanitize.sh thread
 
 step "fuzzing the state loader"
 bash scripts/fuzz.sh 60
+
+step "Windows x64 build, checked under Wine"
+bash scripts/windows.sh
 
 step "done"

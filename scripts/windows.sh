@@ -39,11 +39,12 @@ python3 scripts/pe-version.py "$dll" | sed 's/^/  /'
 
 # Wine keeps its prefix in the build folder; its first start takes a while.
 export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null || true' EXIT
+wine=/usr/lib/wine/wine64 # Debian's wine64 without the 32-bit wrapper package
+trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 check=build-win/tests/windows/mutebrook-windows-check.exe
 module="Z:$(realpath "$dll" | tr / '\\')"
 
 echo "Under Wine:"
-wine64 "$check" "$module"
+"$wine" "$check" "$module"
 echo "Under Wine, with the editor on a virtual display:"
-xvfb-run -a wine64 "$check" "$module" --editor
+xvfb-run -a "$wine" "$check" "$module" --editor
