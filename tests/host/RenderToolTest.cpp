@@ -27,9 +27,12 @@ public:
                             double seconds, double sampleRate = rate)
     {
         const auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        EXPECT_NE (format, nullptr) << name;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels, bits, {}, 0));
+            format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels, bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         juce::AudioBuffer<float> buffer (channels, (int) (seconds * sampleRate));
         for (int ch = 0; ch < channels; ++ch)
@@ -82,10 +85,13 @@ TEST_F (RenderTool, MonoAndStereoKeepTheirFormatAndArePaddedToTheLongest)
 {
     writeSteady ("mono.wav", 1, 16, 0.1f, 1.0);
     writeSteady ("stereo.wav", 2, 24, 0.05f, 1.5);
+    writeSteady ("stereo.aiff", 2, 16, 0.02f, 1.5);
+    writeSteady ("mono.flac", 1, 24, 0.01f, 1.2);
 
-    const auto result = render ({ "mono.wav", "stereo.wav", "out", "--mix", "out/mix.wav" });
+    const auto result = render ({ "mono.wav", "stereo.wav", "stereo.aiff", "mono.flac", "out", "--mix", "out/mix.wav" });
     ASSERT_EQ (result.notes.size(), 1);
     EXPECT_TRUE (result.notes[0].contains ("mono.wav"));
+    EXPECT_TRUE (result.notes[0].contains ("mono.flac"));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -95,7 +101,8 @@ TEST_F (RenderTool, MonoAndStereoKeepTheirFormatAndArePaddedToTheLongest)
         unsigned channels;
         unsigned bits;
     };
-    for (const auto& e : { Expected { "mono.wav", 1, 16 }, Expected { "stereo.wav", 2, 24 }, Expected { "mix.wav", 2, 24 } })
+    for (const auto& e : { Expected { "mono.wav", 1, 16 }, Expected { "stereo.wav", 2, 24 }, Expected { "stereo.aiff", 2, 16 },
+                           Expected { "mono.flac", 1, 24 }, Expected { "mix.wav", 2, 24 } })
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output.getChildFile (e.name)));
         ASSERT_NE (reader, nullptr) << e.name;
