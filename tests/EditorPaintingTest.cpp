@@ -1,6 +1,7 @@
 // Renders the editor and its meter headless into images and probes pixels away
 // from glyphs, whose shapes depend on the fonts installed.
 #include "BleedMeterBar.h"
+#include "BleedSliderLookAndFeel.h"
 #include "EditorPalette.h"
 #include "ProcessorHarness.h"
 
@@ -131,5 +132,71 @@ TEST_F (MeterPainting, NoiseFloorMarkerOnTheInputScale)
     EXPECT_PIXEL (image, inputX, 82, over (barBackground, EditorPalette::cyan, 0xB2));
     EXPECT_PIXEL (image, inputX, 79, barBackground);
     EXPECT_PIXEL (image, inputX, 85, barBackground);
+}
+}
+
+namespace
+{
+//==============================================================================
+// A 100 x 100 knob with the framework's default rotary angles (216 to 504 degrees
+// clockwise from 12 o'clock): centre (50, 50), arc radius 42, pointer length 36.
+class KnobPainting : public testing::Test
+{
+protected:
+    BleedSliderLookAndFeel lookAndFeel;
+    juce::Slider knob { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox };
+
+    void SetUp() override
+    {
+        knob.setLookAndFeel (&lookAndFeel);
+        knob.setRange (0.0, 1.0);
+        knob.setSize (100, 100);
+        knob.setColour (juce::Slider::rotarySliderFillColourId, EditorPalette::red);
+    }
+
+    void TearDown() override { knob.setLookAndFeel (nullptr); }
+
+    juce::Image renderAt (double position)
+    {
+        knob.setValue (position, juce::dontSendNotification);
+        return knob.createComponentSnapshot (knob.getLocalBounds(), false);
+    }
+
+    /** The pixel at a radius along a direction given clockwise from 12 o'clock. */
+    static juce::Colour at (const juce::Image& image, float degrees, float radius)
+    {
+        const float a = juce::degreesToRadians (degrees);
+        return image.getPixelAt (juce::roundToInt (50.0f + radius * std::sin (a)), juce::roundToInt (50.0f - radius * std::cos (a)));
+    }
+};
+
+TEST_F (KnobPainting, ValueArcAndPointerFollowThePosition)
+{
+    const auto empty = renderAt (0.0);
+    EXPECT_PRED2 (sameColour, at (empty, 360.0f, 42.0f), juce::Colour (0xFF2A2A4A)); // track only
+    EXPECT_GT (at (empty, 216.0f, 20.0f).getAlpha(), 120);                          // pointer at the start
+    EXPECT_EQ (at (empty, 504.0f, 20.0f).getAlpha(), 0);
+
+    const auto full = renderAt (1.0);
+    EXPECT_PRED2 (sameColour, at (full, 360.0f, 42.0f), EditorPalette::red);        // value arc over the track
+    EXPECT_GT (at (full, 504.0f, 20.0f).getAlpha(), 120);                           // pointer at the end
+    EXPECT_EQ (at (full, 216.0f, 20.0f).getAlpha(), 0);
+
+    // The centre dot and the arc's own fill colour follow the slider's colours.
+    EXPECT_PRED2 (sameColour, full.getPixelAt (50, 50), EditorPalette::text);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, EditorPalette::green);
+    EXPECT_PRED2 (sameColour, at (renderAt (1.0), 360.0f, 42.0f), EditorPalette::green);
+}
+
+TEST_F (KnobPainting, ValueBoxesTakeTheLookAndFeelColoursUnlessSetOnTheSlider)
+{
+    juce::Slider plain;
+    plain.setLookAndFeel (&lookAndFeel);
+    EXPECT_EQ (plain.findColour (juce::Slider::textBoxTextColourId), juce::Colour (0xFFE8E8F0));
+    EXPECT_EQ (plain.findColour (juce::Slider::textBoxBackgroundColourId), juce::Colour (0xFF1A1A35));
+    EXPECT_EQ (plain.findColour (juce::Slider::textBoxOutlineColourId), juce::Colour (0xFF2A2A50));
+    plain.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    EXPECT_EQ (plain.findColour (juce::Slider::textBoxTextColourId), juce::Colours::white);
+    plain.setLookAndFeel (nullptr);
 }
 }
