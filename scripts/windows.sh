@@ -46,5 +46,11 @@ module="Z:$(realpath "$dll" | tr / '\\')"
 
 echo "Under Wine:"
 "$wine" "$check" "$module"
+
+# The editor run gets a wine server of its own, started on the virtual display:
+# reusing the one the first run started without a display made the test host's
+# window code (the framework's v-blank tracking via DXGI) crash on a null output.
+/usr/lib/wine/wineserver64 -k || true
+/usr/lib/wine/wineserver64 -w || true
 echo "Under Wine, with the editor on a virtual display:"
 xvfb-run -a "$wine" "$check" "$module" --editor
