@@ -103,18 +103,20 @@ void run (HostedMutebrook& host, bool withEditor)
 
     if (withEditor)
     {
-        // Asking for the view makes the plug-in build its editor, as a DAW's
-        // "open editor" does. It is not attached to a native window: under Wine
-        // on a virtual display, the framework's own window code in this test
-        // host (its v-blank tracking, which Wine's DXGI does not support) can
-        // crash when such a window closes, whatever the plug-in does.
+        // Opened in a window, as a DAW shows it, and closed again, three times.
         for (int round = 0; round < 3; ++round)
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor (a->createEditorIfNeeded());
             check (editor != nullptr, "the editor opens");
-            if (editor != nullptr)
-                check (editor->getWidth() == 380 && editor->getHeight() == 620,
-                       "editor size " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+            if (editor == nullptr)
+                break;
+
+            juce::DocumentWindow window ("Mutebrook", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            check (editor->getWidth() == 380 && editor->getHeight() == 620,
+                   "editor size " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+            window.clearContentComponent();
         }
     }
 }
