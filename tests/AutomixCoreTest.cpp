@@ -62,7 +62,12 @@ TEST_P (WorkedCases, SmoothedGainSettlesOnTarget)
     mix.settle();
 
     for (size_t i = 0; i < c.targets.size(); ++i)
+    {
         EXPECT_NEAR (mix.gainOf (i), c.targets[i], 1.0e-5f + 1.0e-4f * c.targets[i]) << "track " << i;
+
+        // The settled gains go into the XML report (--gtest_output=xml) for release notes.
+        RecordProperty ("gain" + std::to_string (i), juce::String (mix.gainOf (i), 6).toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (AutomixCore, WorkedCases, testing::ValuesIn (workedCases),
