@@ -6,6 +6,8 @@
 #include "ParameterIDs.h"
 #include "StatusText.h"
 
+#include <tuple>
+
 namespace
 {
 const juce::Colour captionGrey { 0xFF7A7A9A };
@@ -49,21 +51,22 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
     setupRotarySlider (weightSlider, weightLabel, "WEIGHT", purple);
     setupRotarySlider (maxAttenSlider, maxAttenLabel, "MAX ATTEN", EditorPalette::red);
 
+    // Attachments in the order of the knobs; each slider is known by its parameter's ID.
     namespace ID = mutebrook::ParameterIDs;
-    auto& tree = processorRef.parameters;
-    rmsWindowAttachment = std::make_unique<Attachment> (tree, ID::rmsWindow, rmsWindowSlider);
-    bleedRejectAttachment = std::make_unique<Attachment> (tree, ID::bleedReject, bleedRejectSlider);
-    thresholdAttachment = std::make_unique<Attachment> (tree, ID::threshold, thresholdSlider);
-    smoothingAttachment = std::make_unique<Attachment> (tree, ID::smoothing, smoothingSlider);
-    weightAttachment = std::make_unique<Attachment> (tree, ID::weight, weightSlider);
-    maxAttenAttachment = std::make_unique<Attachment> (tree, ID::maxAtten, maxAttenSlider);
+    const std::tuple<std::unique_ptr<Attachment>*, juce::Slider*, const char*> bindings[] = {
+        { &rmsWindowAttachment, &rmsWindowSlider, ID::rmsWindow },
+        { &bleedRejectAttachment, &bleedRejectSlider, ID::bleedReject },
+        { &thresholdAttachment, &thresholdSlider, ID::threshold },
+        { &smoothingAttachment, &smoothingSlider, ID::smoothing },
+        { &weightAttachment, &weightSlider, ID::weight },
+        { &maxAttenAttachment, &maxAttenSlider, ID::maxAtten },
+    };
 
-    rmsWindowSlider.setComponentID (ID::rmsWindow);
-    bleedRejectSlider.setComponentID (ID::bleedReject);
-    thresholdSlider.setComponentID (ID::threshold);
-    smoothingSlider.setComponentID (ID::smoothing);
-    weightSlider.setComponentID (ID::weight);
-    maxAttenSlider.setComponentID (ID::maxAtten);
+    for (auto [attachment, slider, id] : bindings)
+    {
+        *attachment = std::make_unique<Attachment> (processorRef.parameters, id, *slider);
+        slider->setComponentID (id);
+    }
 
     startTimer (100);
     setSize (width, height);

@@ -6,34 +6,19 @@ namespace
 {
 using juce::String;
 
-// Integer form: truncated toward zero, as hosts show whole milliseconds and percent.
-String integerText (float value, const char* suffix) { return String ((int) value) + suffix; }
-
-String oneDecimalText (float value, const char* suffix) { return String (value, 1) + suffix; }
-
-String maxAttenText (float value)
+std::function<String (float, int)> valueToText (const mutebrook::ParameterIDs::Spec& spec)
 {
+    const String suffix = String (" ") + spec.unit;
+
     // The engine stops limiting at the same boundary, so "-inf" means no limit.
-    if (value <= mutebrook::kNoAttenuationLimitDb)
-        return "-inf";
+    if (String (spec.id) == mutebrook::ParameterIDs::maxAtten)
+        return [suffix] (float v, int) { return v <= mutebrook::kNoAttenuationLimitDb ? String ("-inf") : String (v, 1) + suffix; };
 
-    return oneDecimalText (value, " dB");
-}
+    // Whole numbers are truncated toward zero, as hosts show whole milliseconds and percent.
+    if (spec.wholeNumbers)
+        return [suffix] (float v, int) { return String ((int) v) + suffix; };
 
-std::function<String (float, int)> valueToText (const juce::String& id)
-{
-    namespace ID = mutebrook::ParameterIDs;
-
-    if (id == ID::rmsWindow)
-        return [] (float v, int) { return integerText (v, " ms"); };
-    if (id == ID::weight)
-        return [] (float v, int) { return integerText (v, " %"); };
-    if (id == ID::smoothing)
-        return [] (float v, int) { return oneDecimalText (v, " ms"); };
-    if (id == ID::maxAtten)
-        return [] (float v, int) { return maxAttenText (v); };
-
-    return [] (float v, int) { return oneDecimalText (v, " dB"); };
+    return [suffix] (float v, int) { return String (v, 1) + suffix; };
 }
 }
 
@@ -50,7 +35,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NXBleedAutomixerProcessor::c
             spec.defaultValue,
             juce::AudioParameterFloatAttributes()
                 .withLabel ({}) // the unit is part of the value text
-                .withStringFromValueFunction (valueToText (spec.id))));
+                .withStringFromValueFunction (valueToText (spec))));
     }
 
     return layout;

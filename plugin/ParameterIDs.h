@@ -22,14 +22,15 @@ struct Spec
     const char* name;
     float start, end, interval, skew, defaultValue;
     const char* unit;
+    bool wholeNumbers; // value text without decimals
 };
 
 inline constexpr Spec specs[] = {
-    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, 300.0f, "ms" },
-    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, -12.0f, "dB" },
-    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, -60.0f, "dB" },
-    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, 5.0f, "ms" },
-    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, "%" },
-    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, -60.0f, "dB" },
+    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, 300.0f, "ms", true },
+    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, -12.0f, "dB", false },
+    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, -60.0f, "dB", false },
+    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, 5.0f, "ms", false },
+    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, "%", true },
+    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, -60.0f, "dB", false },
 };
 }

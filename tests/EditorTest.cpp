@@ -92,7 +92,9 @@ TEST_F (Editor, SmallSizesNeverGiveNegativeRectangles)
             EXPECT_LE (c->getBottom(), juce::jmax (h, 0));
         }
         if (w < 60)
+        {
             EXPECT_EQ (child (*editor, "meterBar").getWidth(), 0);
+        }
     }
 
     editor->setSize (380, 300);
@@ -157,8 +159,12 @@ TEST_F (Editor, OpeningAndClosingWhileAutomatingKeepsEveryValue)
     pumpMessages();
 
     for (int i = 0; i < 6; ++i)
+    {
         if (juce::String (ID::all[i]) != ID::weight)
+        {
             EXPECT_FLOAT_EQ (getParameter (processor, ID::all[i]), values[i]) << ID::all[i];
+        }
+    }
 }
 
 //==============================================================================

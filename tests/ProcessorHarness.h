@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NXBleedAutomixerProcessor.h"
+#include "SteadySignal.h"
 
 #include <memory>
 #include <vector>
@@ -16,15 +17,6 @@ inline void setParameter (NXBleedAutomixerProcessor& processor, const char* id, 
 inline float getParameter (const NXBleedAutomixerProcessor& processor, const char* id)
 {
     return processor.parameters.getRawParameterValue (id)->load();
-}
-
-/** A buffer of a steady (DC) signal: its RMS equals its amplitude on every channel. */
-inline juce::AudioBuffer<float> steadyBlock (int numChannels, int numSamples, float amplitude)
-{
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    for (int ch = 0; ch < numChannels; ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, numSamples);
-    return buffer;
 }
 
 /** Several processors on one private table, fed block by block in turn as a

@@ -1,8 +1,10 @@
 #include "HostedMutebrook.h"
+#include "SteadySignal.h"
 
 #include <gtest/gtest.h>
 
 using mutebrook::host::HostedMutebrook;
+using mutebrook::test::steadyBlock;
 
 namespace
 {
@@ -13,9 +15,7 @@ juce::File bundle() { return juce::File (MUTEBROOK_TEST_BUNDLE); }
 
 void processSteady (juce::AudioPluginInstance& instance, float amplitude, int numSamples = blockSize)
 {
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, numSamples);
+    auto buffer = steadyBlock (2, numSamples, amplitude);
     juce::MidiBuffer midi;
     instance.processBlock (buffer, midi);
 }
@@ -53,9 +53,7 @@ protected:
     /** Output over input at the end of one more block: the settled gain. */
     static float gainOnSteadyInput (juce::AudioPluginInstance& instance, float amplitude)
     {
-        juce::AudioBuffer<float> probe (2, blockSize);
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill (probe.getWritePointer (ch), amplitude, blockSize);
+        auto probe = steadyBlock (2, blockSize, amplitude);
         juce::MidiBuffer midi;
         instance.processBlock (probe, midi);
         EXPECT_EQ (probe.getSample (0, blockSize - 1), probe.getSample (1, blockSize - 1));

@@ -1,6 +1,7 @@
 // mutebrook-render end to end: small generated files in, automixed files out,
 // and every error a user can make, with its message and exit code.
 #include "MultitrackRender.h"
+#include "SteadySignal.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,7 @@ public:
         std::unique_ptr<juce::AudioFormatWriter> writer (
             format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels, bits, {}, 0));
         EXPECT_NE (writer, nullptr);
-        juce::AudioBuffer<float> buffer (channels, (int) (seconds * sampleRate));
-        for (int ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, buffer.getNumSamples());
+        const auto buffer = mutebrook::test::steadyBlock (channels, (int) (seconds * sampleRate), amplitude);
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
         return file;
     }
@@ -167,7 +166,9 @@ TEST_P (RenderErrors, SayWhatIsWrongAndLeaveNothingBehind)
     EXPECT_EQ (juce::StringArray::fromLines (text.trim()).size(), 1) << text;
 
     if (output.isDirectory())
+    {
         EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (

@@ -3,6 +3,7 @@
 //   mutebrook-windows-check PATH\TO\Mutebrook.vst3\Contents\x86_64-win\Mutebrook.vst3 [--editor]
 // Prints one line per failed check and "N passed, M failed" at the end.
 #include "HostedMutebrook.h"
+#include "SteadySignal.h"
 
 #include <cstdio>
 
@@ -30,18 +31,14 @@ void checkEqual (const juce::String& actual, const juce::String& expected, const
 
 void processSteady (juce::AudioPluginInstance& instance, float amplitude, int numSamples)
 {
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, numSamples);
+    auto buffer = mutebrook::test::steadyBlock (2, numSamples, amplitude);
     juce::MidiBuffer midi;
     instance.processBlock (buffer, midi);
 }
 
 float settledGain (juce::AudioPluginInstance& instance, float amplitude)
 {
-    juce::AudioBuffer<float> buffer (2, 512);
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), amplitude, 512);
+    auto buffer = mutebrook::test::steadyBlock (2, 512, amplitude);
     juce::MidiBuffer midi;
     instance.processBlock (buffer, midi);
     return buffer.getSample (0, 511) / amplitude;

@@ -99,7 +99,7 @@ juce::Image drawGainPlot (const RenderResult& result)
 
 void writeGainPlot (const RenderResult& result, const juce::File& png)
 {
-    const auto temp = png.getSiblingFile ("." + png.getFileName() + ".partial");
+    const auto temp = partialFileFor (png);
     {
         temp.deleteFile();
         juce::FileOutputStream stream (temp);

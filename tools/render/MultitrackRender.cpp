@@ -14,6 +14,23 @@ struct MultitrackRender::Track
     int channels = 0;
 };
 
+namespace
+{
+double energyOf (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    double energy = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int k = 0; k < numSamples; ++k)
+            energy += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
+    return energy;
+}
+}
+
+juce::File partialFileFor (const juce::File& output)
+{
+    return output.getSiblingFile ("." + output.getFileName() + ".partial");
+}
+
 MultitrackRender::MultitrackRender (RenderOptions o) : options (std::move (o))
 {
     formats.registerBasicFormats();
@@ -180,18 +197,16 @@ std::unique_ptr<juce::AudioFormatWriter> MultitrackRender::createWriter (const j
 void MultitrackRender::process (RenderResult& result, const std::function<void (double)>& progress)
 {
     // Outputs go to hidden temporary names first; commitOutputs renames them.
-    auto tempFor = [] (const juce::File& target) { return target.getSiblingFile ("." + target.getFileName() + ".partial"); };
-
     int mixChannels = 1, mixBits = 16;
     for (auto& t : tracks)
     {
         const auto target = options.outputFolder.getChildFile (t->file.getFileName());
-        t->writer = createWriter (tempFor (target), target, sampleRate, t->channels, (int) t->reader->bitsPerSample);
+        t->writer = createWriter (partialFileFor (target), target, sampleRate, t->channels, (int) t->reader->bitsPerSample);
         mixChannels = juce::jmax (mixChannels, t->channels);
         mixBits = juce::jmax (mixBits, (int) t->reader->bitsPerSample);
     }
     if (options.mixFile != juce::File())
-        mixWriter = createWriter (tempFor (options.mixFile), options.mixFile, sampleRate, mixChannels, mixBits);
+        mixWriter = createWriter (partialFileFor (options.mixFile), options.mixFile, sampleRate, mixChannels, mixBits);
 
     const int block = options.blockSize;
     result.sampleRate = sampleRate;
@@ -218,17 +233,9 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
             buffer.clear();
             t.reader->read (&buffer, 0, n, start, true, t.channels > 1);
 
-            double inEnergy = 0.0;
-            for (int ch = 0; ch < t.channels; ++ch)
-                for (int k = 0; k < n; ++k)
-                    inEnergy += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
-
+            const double inEnergy = energyOf (buffer, n);
             t.instance->processBlock (buffer, midi);
-
-            double outEnergy = 0.0;
-            for (int ch = 0; ch < t.channels; ++ch)
-                for (int k = 0; k < n; ++k)
-                    outEnergy += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
+            const double outEnergy = energyOf (buffer, n);
 
             const double meanSquare = inEnergy / (double) (n * t.channels);
             auto& history = result.tracks[i];
@@ -252,12 +259,17 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
     }
 }
 
-void MultitrackRender::commitOutputs()
+void MultitrackRender::closeWriters()
 {
     // Closing a writer finishes its file's header.
     for (auto& t : tracks)
         t->writer.reset();
     mixWriter.reset();
+}
+
+void MultitrackRender::commitOutputs()
+{
+    closeWriters();
 
     for (int i = 0; i < temporaries.size(); ++i)
         if (! temporaries[i].moveFileTo (targets[i]))
@@ -268,9 +280,7 @@ void MultitrackRender::commitOutputs()
 
 void MultitrackRender::discardOutputs()
 {
-    for (auto& t : tracks)
-        t->writer.reset();
-    mixWriter.reset();
+    closeWriters();
 
     for (const auto& temp : temporaries)
         temp.deleteFile();

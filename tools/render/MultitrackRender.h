@@ -31,6 +31,9 @@ struct RenderResult
     juce::StringArray notes; // things worth telling the user, such as padding
 };
 
+/** The hidden name an output is written under until the whole run has succeeded. */
+juce::File partialFileFor (const juce::File& output);
+
 /** Runs the automix over the input files through the hosted plug-in and writes
     the outputs. Nothing is left in place under a final name unless the whole
     run succeeded. Throws RenderError. */
@@ -50,6 +53,7 @@ private:
     void checkOutputs();
     void loadPlugin();
     void process (RenderResult&, const std::function<void (double)>& progress);
+    void closeWriters();
     void commitOutputs();
     void discardOutputs();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automix/AutomixConstants.h"
+
 #include <juce_core/juce_core.h>
 
 #include <stdexcept>
@@ -32,7 +34,7 @@ struct RenderOptions
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
 
-    static constexpr int maxTracks = 16; // the plug-in shares at most 16 instances in one process
+    static constexpr int maxTracks = kMaxInstances; // the plug-in shares at most this many instances in one process
 
     /** Reads the command line; throws RenderError (exit code 2) on a bad option. */
     static RenderOptions parse (const juce::StringArray& args, const juce::File& workingDirectory);
