@@ -1,23 +1,33 @@
-// How much the audio path costs: run with
+// What the automix costs on the audio thread, the wait-free table measured
+// against the locked one it replaced (bench/baseline/) in the same run:
 //   build/bench/mutebrook_bench --benchmark_counters_tabular=true
-// Figures are per instance-sample (ns_per_sample) and, for 16 instances at
-// 48 kHz, the share of one core they take (core_share_16_at_48k).
-#include "NXBleedAutomixerProcessor.h"
+// ns_per_sample is per instance-sample; core_share_16_at_48k is the share of
+// one core that 16 such instances at 48 kHz take.
+#include "AutomixEngine.h"
+#include "baseline/LockedAutomixEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <barrier>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <thread>
 
 namespace
 {
+using mutebrook::AutomixEngine;
+using mutebrook::AutomixSettings;
 using mutebrook::SharedMixTable;
+using mutebrook::baseline::LockedAutomixEngine;
+using mutebrook::baseline::LockedMixTable;
 
 constexpr double sampleRate = 48000.0;
 
-/** Stereo speech-like noise at a steady level, one buffer per instance. */
+/** Stereo noise at a steady level, a different level per instance. */
 juce::AudioBuffer<float> makeInput (int blockSize, int seed)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -28,16 +38,29 @@ juce::AudioBuffer<float> makeInput (int blockSize, int seed)
     return buffer;
 }
 
+/** Instances of one engine kind on one table, each with its input and work
+    buffers. Each instance has cache lines of its own, as the separate objects
+    that a host makes do, so that two threads only share what the table shares. */
+template <typename Table, typename Engine>
 struct Instances
 {
-    Instances (SharedMixTable& table, int count, int blockSize)
+    struct alignas (64) Track
+    {
+        Track (Table& table, int blockSize, int seed)
+            : engine (table, table.claimSlot()), input (makeInput (blockSize, seed)), work (input)
+        {
+        }
+
+        Engine engine;
+        juce::AudioBuffer<float> input, work;
+    };
+
+    Instances (int count, int blockSize)
     {
         for (int i = 0; i < count; ++i)
         {
-            processors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
-            processors.back()->prepareToPlay (sampleRate, blockSize);
-            inputs.push_back (makeInput (blockSize, i));
-            work.push_back (inputs.back());
+            tracks.push_back (std::make_unique<Track> (table, blockSize, i));
+            tracks.back()->engine.prepare (sampleRate, settings);
         }
     }
 
@@ -45,59 +68,60 @@ struct Instances
     {
         for (size_t i = first; i < last; ++i)
         {
+            auto& t = *tracks[i];
             // Fresh input each block, so the gains do not decay towards denormals.
-            work[i].makeCopyOf (inputs[i], true);
-            processors[i]->processBlock (work[i], midi);
+            t.work.makeCopyOf (t.input, true);
+            t.engine.process (t.work.getArrayOfWritePointers(), 2, t.work.getNumSamples(), settings);
         }
     }
 
-    std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
-    std::vector<juce::AudioBuffer<float>> inputs, work;
-    juce::MidiBuffer midi;
+    Table table;
+    const AutomixSettings settings;
+    std::vector<std::unique_ptr<Track>> tracks;
 };
 
-/** Wall time of the audio work alone, summed over the benchmark's iterations. */
-struct Stopwatch
+using WaitFree = Instances<SharedMixTable, AutomixEngine>;
+using Locked = Instances<LockedMixTable, LockedAutomixEngine>;
+
+double threadCpuSeconds()
 {
-    template <typename Work>
-    void time (Work&& work)
-    {
-        const auto begin = std::chrono::steady_clock::now();
-        work();
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
-    }
-
-    double seconds = 0.0;
-};
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
 
 void reportPerSample (benchmark::State& state, double seconds, int64_t samples)
 {
     state.SetItemsProcessed (samples);
     const double nsPerSample = seconds * 1.0e9 / (double) samples;
     state.counters["ns_per_sample"] = nsPerSample;
-    // 16 instances x 48000 samples a second: the busy share of one core.
     state.counters["core_share_16_at_48k"] = nsPerSample * 1.0e-9 * 16.0 * 48000.0;
 }
 
 //==============================================================================
 // One audio thread processing every instance in turn, as most DAWs do.
-void BM_Automix (benchmark::State& state)
+template <typename Mix>
+void BM_OneThread (benchmark::State& state)
 {
     const int count = (int) state.range (0);
     const int blockSize = (int) state.range (1);
-    SharedMixTable table;
-    Instances instances (table, count, blockSize);
+    Mix mix (count, blockSize);
 
-    Stopwatch watch;
+    double seconds = 0.0;
     for (auto _ : state)
-        watch.time ([&] { instances.processAll (0, (size_t) count); });
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        mix.processAll (0, (size_t) count);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
+    }
 
-    reportPerSample (state, watch.seconds, (int64_t) state.iterations() * count * blockSize);
+    reportPerSample (state, seconds, (int64_t) state.iterations() * count * blockSize);
 }
-BENCHMARK (BM_Automix)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
+BENCHMARK_TEMPLATE (BM_OneThread, WaitFree)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
+BENCHMARK_TEMPLATE (BM_OneThread, Locked)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
 
 // The floor to compare against: the same buffers multiplied by a constant gain.
-void BM_BaselineGain (benchmark::State& state)
+void BM_ConstantGain (benchmark::State& state)
 {
     const int count = (int) state.range (0);
     const int blockSize = (int) state.range (1);
@@ -108,34 +132,47 @@ void BM_BaselineGain (benchmark::State& state)
         work.push_back (inputs.back());
     }
 
-    Stopwatch watch;
+    double seconds = 0.0;
     for (auto _ : state)
     {
-        watch.time ([&]
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
         {
-            for (int i = 0; i < count; ++i)
-            {
-                work[(size_t) i].makeCopyOf (inputs[(size_t) i], true);
-                work[(size_t) i].applyGain (0.5f);
-                benchmark::DoNotOptimize (work[(size_t) i].getReadPointer (0));
-            }
-        });
+            work[(size_t) i].makeCopyOf (inputs[(size_t) i], true);
+            work[(size_t) i].applyGain (0.5f);
+            benchmark::DoNotOptimize (work[(size_t) i].getReadPointer (0));
+        }
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
     }
 
-    reportPerSample (state, watch.seconds, (int64_t) state.iterations() * count * blockSize);
+    reportPerSample (state, seconds, (int64_t) state.iterations() * count * blockSize);
 }
-BENCHMARK (BM_BaselineGain)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
+BENCHMARK (BM_ConstantGain)->Args ({ 16, 512 })->ArgNames ({ "instances", "block" });
 
 //==============================================================================
-// 16 instances, half on each of two audio threads that run at the same time.
-// Reports the spread of single-block times as a fraction of the block's budget.
-void BM_TwoAudioThreads (benchmark::State& state)
+// Two audio threads processing 8 instances each at the same time, as a
+// multi-core DAW does. A block here is one thread's pass over its 8 instances,
+// the work that must fit in the block's real-time budget; its percentiles are
+// given as fractions of that budget. ns_per_sample is the core time both
+// threads spent (their CPU time, not the wall clock) per instance-sample.
+//
+// With apart = true each thread has a table of its own, on which 8 more
+// instances have published once and then stay still, so every instance does
+// the same work as in the shared case but nothing is shared between the
+// threads: what that costs over one thread is the machine's own price for
+// running two threads at once (shared caches, a virtual machine's cores).
+template <typename Mix, bool apart>
+void BM_TwoThreads (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    SharedMixTable table;
-    Instances instances (table, 16, blockSize);
+    constexpr int perThread = 8;
+    constexpr int rounds = 400;
+    Mix together (apart ? 0 : 2 * perThread, blockSize);
+    Mix own[2] { Mix (apart ? 2 * perThread : 0, blockSize), Mix (apart ? 2 * perThread : 0, blockSize) };
+    for (auto* mix : { &together, &own[0], &own[1] })
+        mix->processAll (0, mix->tracks.size());
     std::vector<double> blockSeconds[2];
-    const int rounds = 300;
+    double cpuSeconds[2] = {};
 
     for (auto _ : state)
     {
@@ -143,16 +180,17 @@ void BM_TwoAudioThreads (benchmark::State& state)
         auto worker = [&] (int t)
         {
             auto& times = blockSeconds[t];
+            auto& mix = apart ? own[t] : together;
+            const auto first = apart ? (size_t) 0 : (size_t) (t * perThread);
             start.arrive_and_wait();
+            const double cpuBegin = threadCpuSeconds();
             for (int r = 0; r < rounds; ++r)
             {
-                for (size_t i = (size_t) t * 8; i < (size_t) t * 8 + 8; ++i)
-                {
-                    const auto begin = std::chrono::steady_clock::now();
-                    instances.processAll (i, i + 1);
-                    times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count());
-                }
+                const auto begin = std::chrono::steady_clock::now();
+                mix.processAll (first, first + perThread);
+                times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count());
             }
+            cpuSeconds[t] += threadCpuSeconds() - cpuBegin;
         };
         std::thread other (worker, 1);
         worker (0);
@@ -169,58 +207,44 @@ void BM_TwoAudioThreads (benchmark::State& state)
     state.counters["p99_of_budget"] = at (0.99);
     state.counters["p999_of_budget"] = at (0.999);
     state.counters["max_of_budget"] = all.back() / budget;
-    // Two threads work at once: the per-sample figure is the busy time of both.
-    double busy = 0.0;
-    for (double t : all)
-        busy += t;
-    reportPerSample (state, busy, (int64_t) all.size() * blockSize);
+    reportPerSample (state, cpuSeconds[0] + cpuSeconds[1], (int64_t) all.size() * perThread * blockSize);
 }
-BENCHMARK (BM_TwoAudioThreads)->Arg (64)->Arg (512)->ArgName ("block")->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_TEMPLATE (BM_TwoThreads, WaitFree, false)->Arg (64)->Arg (512)->ArgName ("block")->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_TEMPLATE (BM_TwoThreads, Locked, false)->Arg (64)->Arg (512)->ArgName ("block")->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_TEMPLATE (BM_TwoThreads, WaitFree, true)->Arg (64)->Arg (512)->ArgName ("block")->UseRealTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
-// The table's operations alone, per sample: publish then share, as the engine
-// does. A private table touched by one thread shows the lock uncontended; the
-// threaded run shares one table between two threads, as two audio threads do.
-SharedMixTable contendedTable;
-
-void BM_TableOperations (benchmark::State& state)
+// The table's own work for one sample, publish then share, on a table of 16
+// instances: from one thread, and from two threads on one table at once.
+template <typename Table>
+struct SixteenSlots
 {
-    const bool shared = state.threads() > 1;
-    SharedMixTable privateTable;
-    auto& table = shared ? contendedTable : privateTable;
-    const int slot = table.claimSlot();
+    SixteenSlots()
+    {
+        for (int i = 0; i < mutebrook::kMaxInstances; ++i)
+            table.publish (table.claimSlot(), 0.01f * (float) (i + 1), 1.0f);
+    }
+    Table table;
+};
+
+template <typename Table>
+void BM_PublishAndShare (benchmark::State& state)
+{
+    static SixteenSlots<Table> shared;
+    const int slot = state.thread_index() * 8;
     float level = 0.01f * (float) (slot + 1);
 
     for (auto _ : state)
     {
-        table.publish (slot, level, 1.0f);
-        benchmark::DoNotOptimize (table.computeShare (slot, -12.0f));
+        shared.table.publish (slot, level, 1.0f);
+        benchmark::DoNotOptimize (shared.table.computeShare (slot, -12.0f));
         level = level > 0.5f ? 0.01f : level * 1.001f;
     }
 
-    table.releaseSlot (slot);
     state.SetItemsProcessed (state.iterations());
 }
-BENCHMARK (BM_TableOperations)->Threads (1)->Threads (2)->UseRealTime();
-
-// The lock by itself: one enter and exit, as each critical section does. The
-// table uses the framework's CriticalSection; its SpinLock, which never puts a
-// waiting thread to sleep, is measured beside it for comparison.
-template <typename Lock>
-void BM_LockEnterExit (benchmark::State& state)
-{
-    static Lock sharedLock;
-    Lock privateLock;
-    auto& lock = state.threads() > 1 ? sharedLock : privateLock;
-    for (auto _ : state)
-    {
-        const typename Lock::ScopedLockType sl (lock);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations());
-}
-BENCHMARK_TEMPLATE (BM_LockEnterExit, juce::CriticalSection)->Threads (1)->Threads (2)->UseRealTime();
-BENCHMARK_TEMPLATE (BM_LockEnterExit, juce::SpinLock)->Threads (1)->Threads (2)->UseRealTime();
+BENCHMARK_TEMPLATE (BM_PublishAndShare, SharedMixTable)->Threads (1)->Threads (2)->UseRealTime();
+BENCHMARK_TEMPLATE (BM_PublishAndShare, LockedMixTable)->Threads (1)->Threads (2)->UseRealTime();
 }
 
 BENCHMARK_MAIN();

@@ -70,20 +70,38 @@ void NXBleedAutomixerProcessor::prepareToPlay (double sampleRate, int)
     engine.prepare (sampleRate, readSettings());
 }
 
-void NXBleedAutomixerProcessor::releaseResources() {}
+void NXBleedAutomixerProcessor::releaseResources()
+{
+    // The host has switched the instance off: its track stops counting in the
+    // mix at once rather than with the last level it published.
+    engine.release (readSettings());
+}
 
 void NXBleedAutomixerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto settings = readSettings();
 
-    if (! engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings))
-        return;
+    if (engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings))
+        storeMeterValues (settings.thresholdDb);
+}
 
+void NXBleedAutomixerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // A bypassed track is still heard, at full level, so the other tracks must
+    // go on sharing against it; the audio itself is left alone.
+    const auto settings = readSettings();
+
+    if (engine.processBypassed (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings))
+        storeMeterValues (settings.thresholdDb);
+}
+
+void NXBleedAutomixerProcessor::storeMeterValues (float thresholdDb) noexcept
+{
     const float gain = engine.getSmoothedGain();
     meterInputRms.store (std::sqrt (engine.getMeanSquare()), std::memory_order_relaxed);
     meterGain.store (gain, std::memory_order_relaxed);
     meterGainDb.store (juce::Decibels::gainToDecibels (gain, mutebrook::kMeterGainFloorDb), std::memory_order_relaxed);
-    meterNoiseFloorDb.store (settings.thresholdDb, std::memory_order_relaxed);
+    meterNoiseFloorDb.store (thresholdDb, std::memory_order_relaxed);
 }
 
 double NXBleedAutomixerProcessor::getTailLengthSeconds() const { return 0.0; }

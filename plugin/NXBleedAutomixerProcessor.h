@@ -31,6 +31,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -61,6 +62,7 @@ public:
 
 private:
     mutebrook::AutomixSettings readSettings() const noexcept;
+    void storeMeterValues (float thresholdDb) noexcept;
 
     mutebrook::SharedMixTable& table;
 

@@ -15,7 +15,7 @@ case "$kind" in
         dir=build-asan
         # The fuzzer's coverage rides along, so scripts/fuzz.sh reuses this folder.
         options=(-DMUTEBROOK_SANITIZE=address,undefined -DMUTEBROOK_FUZZ=ON)
-        targets=(mutebrook_tests mutebrook_host_tests mutebrook_allocation_tests mutebrook_state_fuzzer)
+        targets=(mutebrook_tests mutebrook_host_tests mutebrook_realtime_tests mutebrook_state_fuzzer)
         tests='.'
         export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

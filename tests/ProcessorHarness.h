@@ -56,7 +56,10 @@ public:
             for (auto& t : tracks)
             {
                 auto buffer = steadyBlock (2, blockSize, t.amplitude);
-                t.processor->processBlock (buffer, midi);
+                if (t.bypassed)
+                    t.processor->processBlockBypassed (buffer, midi);
+                else
+                    t.processor->processBlock (buffer, midi);
             }
         }
     }
@@ -72,11 +75,15 @@ public:
     NXBleedAutomixerProcessor& operator[] (size_t index) { return *tracks[index].processor; }
     void setAmplitude (size_t index, float amplitude) { tracks[index].amplitude = amplitude; }
 
+    /** As a host's bypass does: the track's blocks go to processBlockBypassed. */
+    void setBypassed (size_t index, bool shouldBeBypassed) { tracks[index].bypassed = shouldBeBypassed; }
+
 private:
     struct Track
     {
         std::unique_ptr<NXBleedAutomixerProcessor> processor;
         float amplitude;
+        bool bypassed = false;
     };
 
     SharedMixTable& table;

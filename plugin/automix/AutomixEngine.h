@@ -22,8 +22,20 @@ public:
     void prepare (double newSampleRate, const AutomixSettings& settings) noexcept;
 
     /** Processes the channels in place. Returns false (and touches nothing)
-        when the engine has no slot. */
+        when the engine has no slot. Wait-free: the other instances are read once,
+        at the start of the block, and seen as they were then. */
     bool process (float* const* channels, int numChannels, int numSamples, const AutomixSettings& settings) noexcept;
+
+    /** While the host bypasses the instance its track is still heard at full
+        level: keeps measuring and publishing the input, leaves the audio alone
+        and holds the gain at 1, so that processing resumes from unity.
+        Returns false when the engine has no slot. */
+    bool processBypassed (const float* const* channels, int numChannels, int numSamples, const AutomixSettings& settings) noexcept;
+
+    /** The host has deactivated the instance, so its track no longer reaches
+        the mix: its slot goes back to level 0, as when it was claimed, and the
+        next processed block publishes again. */
+    void release (const AutomixSettings& settings) noexcept;
 
     int getSlot() const noexcept { return slot; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -39,8 +51,13 @@ private:
         float bleedRejectDb, floorLevel, weight, gainFloor;
     };
 
+    BlockValues prepareBlock (const AutomixSettings&) noexcept;
+
     template <int fixedChannels>
     void processSamples (float* const* channels, int numChannels, int numSamples, const BlockValues&) noexcept;
+
+    template <int fixedChannels>
+    void measureSamples (const float* const* channels, int numChannels, int numSamples, const BlockValues&) noexcept;
 
     SharedMixTable& table;
     const int slot;

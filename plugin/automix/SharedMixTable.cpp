@@ -1,9 +1,13 @@
 #include "SharedMixTable.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <cmath>
+#include <cstring>
 
 namespace mutebrook
 {
+static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "a slot's word must be written without a lock");
+static_assert (std::atomic<bool>::is_always_lock_free);
+
 SharedMixTable& SharedMixTable::getInstance()
 {
     // A function-local static is constructed exactly once, even when several
@@ -12,87 +16,109 @@ SharedMixTable& SharedMixTable::getInstance()
     return table;
 }
 
+std::uint64_t SharedMixTable::pack (float level, float weight) noexcept
+{
+    std::uint32_t levelBits, weightBits;
+    std::memcpy (&levelBits, &level, sizeof (float));
+    std::memcpy (&weightBits, &weight, sizeof (float));
+    return (std::uint64_t) levelBits | ((std::uint64_t) weightBits << 32);
+}
+
+float SharedMixTable::levelOf (std::uint64_t word) noexcept
+{
+    const auto bits = (std::uint32_t) word;
+    float level;
+    std::memcpy (&level, &bits, sizeof (float));
+    return level;
+}
+
+float SharedMixTable::weightOf (std::uint64_t word) noexcept
+{
+    const auto bits = (std::uint32_t) (word >> 32);
+    float weight;
+    std::memcpy (&weight, &bits, sizeof (float));
+    return weight;
+}
+
 int SharedMixTable::claimSlot()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock sl (claimLock);
 
-    for (int slot = 0; slot < kMaxInstances; ++slot)
+    for (int index = 0; index < kMaxInstances; ++index)
     {
-        if (! occupied[(size_t) slot])
+        const auto i = (size_t) index;
+        if (! occupied[i].load (std::memory_order_relaxed))
         {
-            occupied[(size_t) slot] = true;
-            levels[(size_t) slot] = 0.0f;
-            weights[(size_t) slot] = 1.0f;
-            activeCount.store (activeCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            return slot;
+            // Level 0 adds nothing to the total until the new instance publishes.
+            levelAndWeight[i].store (pack (0.0f, 1.0f), std::memory_order_relaxed);
+            occupied[i].store (true, std::memory_order_release);
+            activeCount.fetch_add (1, std::memory_order_relaxed);
+            return index;
         }
     }
 
     return -1;
 }
 
-void SharedMixTable::releaseSlot (int slot)
+void SharedMixTable::releaseSlot (int index)
 {
-    if (! isValidSlot (slot))
+    if (! isValidSlot (index))
         return;
 
-    const juce::ScopedLock sl (lock);
-    occupied[(size_t) slot] = false;
-    levels[(size_t) slot] = 0.0f;
-    weights[(size_t) slot] = 1.0f;
-    activeCount.store (activeCount.load (std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    const juce::ScopedLock sl (claimLock);
+    occupied[(size_t) index].store (false, std::memory_order_release);
+    levelAndWeight[(size_t) index].store (pack (0.0f, 1.0f), std::memory_order_relaxed);
+    activeCount.fetch_sub (1, std::memory_order_relaxed);
 }
 
-void SharedMixTable::publish (int slot, float level, float weight)
+void SharedMixTable::publish (int index, float level, float weight) noexcept
 {
-    if (! isValidSlot (slot))
-        return;
-
-    const juce::ScopedLock sl (lock);
-    levels[(size_t) slot] = level;
-    weights[(size_t) slot] = weight;
+    if (isValidSlot (index))
+        levelAndWeight[(size_t) index].store (pack (level, weight), std::memory_order_relaxed);
 }
 
-float SharedMixTable::computeShare (int slot, float bleedRejectDb) const
+MixSnapshot::MixSnapshot (float bleedRejectDbToUse) noexcept
+    : bleedRejectDb (bleedRejectDbToUse),
+      // A thousandth of a dB inside the bounds: far more than the logarithm's
+      // rounding, so the result is exactly the one it would give.
+      ratioSurelyAboveThreshold ((float) std::pow (10.0, ((double) bleedRejectDb + 0.001) / 20.0)),
+      ratioSurelyBelowRamp ((float) std::pow (10.0, ((double) bleedRejectDb - (double) kBleedRampDb - 0.001) / 20.0))
 {
-    if (! isValidSlot (slot))
-        return 1.0f;
+}
 
-    float own, ownWeighted, total = 0.0f, loudest = 0.0f;
+MixSnapshot SharedMixTable::snapshotOthers (int own, float bleedRejectDb) const noexcept
+{
+    MixSnapshot snapshot (bleedRejectDb);
+
+    for (int index = 0; index < kMaxInstances; ++index)
     {
-        const juce::ScopedLock sl (lock);
+        if (index == own)
+            continue;
 
-        own = levels[(size_t) slot];
-        ownWeighted = own * weights[(size_t) slot];
+        if (! occupied[(size_t) index].load (std::memory_order_acquire))
+            continue;
 
-        // One pass for both. The sum runs in slot order: float addition is not
-        // associative, and every instance must see the same total for the same
-        // table. A free slot adds exactly +0 and never raises the maximum, so
-        // it is masked rather than branched around.
-        for (size_t i = 0; i < (size_t) kMaxInstances; ++i)
-        {
-            const bool counts = occupied[i];
-            total = total + (counts ? weights[i] * levels[i] : 0.0f);
-            loudest = juce::jmax (loudest, counts ? levels[i] : 0.0f);
-        }
+        const auto word = levelAndWeight[(size_t) index].load (std::memory_order_relaxed);
+        const float level = levelOf (word);
+        const float term = weightOf (word) * level;
+
+        if (index < own)
+            snapshot.totalBefore = snapshot.totalBefore + term;
+        else if (term != 0.0f) // adding zero changes no sum, so it is left out
+            snapshot.termsAfter[(size_t) snapshot.numTermsAfter++] = term;
+
+        snapshot.loudestOther = juce::jmax (snapshot.loudestOther, level);
     }
 
-    // The rest needs no shared data, so the lock is already free again.
-    if (total < kSilenceLevel)
+    return snapshot;
+}
+
+float SharedMixTable::computeShare (int index, float bleedRejectDb) const noexcept
+{
+    if (! isValidSlot (index))
         return 1.0f;
 
-    float share = ownWeighted / total;
-
-    // The loudest track itself is never turned down by bleed rejection (its level
-    // difference is 0 dB), which spares the logarithm for it.
-    if (loudest > kSilenceLevel && own > kSilenceLevel && own < loudest)
-    {
-        const float diffDb = juce::Decibels::gainToDecibels (own / loudest);
-
-        if (diffDb < bleedRejectDb)
-            share = share * juce::jlimit (0.0f, 1.0f, (diffDb - (bleedRejectDb - kBleedRampDb)) / kBleedRampDb);
-    }
-
-    return share;
+    const auto word = levelAndWeight[(size_t) index].load (std::memory_order_relaxed);
+    return snapshotOthers (index, bleedRejectDb).shareOf (levelOf (word), weightOf (word));
 }
 }

@@ -166,6 +166,43 @@ TEST_F (HostedPlugin, ParameterSetThroughTheHostReachesTheEngine)
     EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 0.1f, 1.0e-4f);
 }
 
+// A host's bypass and deactivation, through the framework's VST 3 wrapper.
+TEST_F (HostedPlugin, BypassedLoudInstanceKeepsDuckingTheOtherWhileItSounds)
+{
+    auto loud = createPrepared();
+    auto quiet = createPrepared();
+    ASSERT_NE (quiet, nullptr);
+    auto* bypass = loud->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    bypass->setValueNotifyingHost (1.0f);
+    runSteady (*loud, 0.1f, *quiet, 0.01f);
+    EXPECT_EQ (gainOnSteadyInput (*loud, 0.1f), 1.0f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f / 33.0f, 1.0e-4f);
+
+    runSteady (*loud, 0.0f, *quiet, 0.01f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f, 1.0e-4f);
+}
+
+TEST_F (HostedPlugin, DeactivatedInstanceStopsCountingAtOnce)
+{
+    auto loud = createPrepared();
+    auto quiet = createPrepared();
+    ASSERT_NE (quiet, nullptr);
+    runSteady (*loud, 0.1f, *quiet, 0.01f);
+    ASSERT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f / 33.0f, 1.0e-4f);
+
+    loud->releaseResources();
+
+    // From the next block on the quiet one shares against nobody: its gain
+    // rises towards 1 at the smoothing speed, and is there well within a second.
+    const float before = gainOnSteadyInput (*quiet, 0.01f);
+    EXPECT_GT (before, 0.5f);
+    for (int block = 0; block < (int) (sampleRate / blockSize); ++block)
+        processSteady (*quiet, 0.01f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f, 1.0e-4f);
+}
+
 struct SavedValue
 {
     const char* id;
