@@ -2,6 +2,10 @@
 
 #include "ParameterIDs.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace
 {
 /** True when the range is well-formed UTF-8: complete sequences, no overlong
@@ -58,6 +62,72 @@ bool hasProcessingInstructionInsideRoot (const char* text, int numBytes)
     return false;
 }
 
+/** True for a plain decimal number of sane length whose value is a finite float:
+    an optional sign, digits with an optional fraction, and an optional exponent
+    of at most three digits. The framework's number reader overflows an int on a
+    long exponent (undefined behaviour) and takes hex, "inf" and "nan" at face
+    value; everything our own saves write has this form. */
+bool isPlainNumber (const juce::String& text)
+{
+    constexpr int maxLength = 40;
+    const auto* p = text.toRawUTF8();
+    const auto* start = p;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
+
+    if (*p == '.')
+    {
+        ++p;
+        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
+    }
+
+    if (digits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        int exponentDigits = 0;
+        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++exponentDigits; }
+
+        if (exponentDigits == 0 || exponentDigits > 3)
+            return false;
+    }
+
+    if (*p != 0 || p - start > maxLength)
+        return false;
+
+    // Safe to parse now that the exponent is short.
+    const auto value = text.getDoubleValue();
+    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max();
+}
+
+/** True when every value the framework will read as a parameter's is a plain
+    number: those of the PARAM children and of any child whose id names one of
+    our parameters (the framework finds a parameter's child by its id alone). */
+bool parameterValuesArePlainNumbers (const juce::XmlElement& root)
+{
+    for (const auto* child : root.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        const bool namesParameter = std::any_of (std::begin (mutebrook::ParameterIDs::all), std::end (mutebrook::ParameterIDs::all),
+                                                 [&id] (const char* parameterId) { return id == parameterId; });
+
+        if ((child->hasTagName ("PARAM") || namesParameter) && child->hasAttribute ("value")
+            && ! isPlainNumber (child->getStringAttribute ("value")))
+            return false;
+    }
+
+    return true;
+}
+
 /** The framework's reading of its XML wrapper, refusing text that is not UTF-8
     or that would hang the framework's parser. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -93,7 +163,7 @@ void NXBleedAutomixerProcessor::setStateInformation (const void* data, int sizeI
     const auto xml = readStateXml (data, sizeInBytes);
 
     // Anything that is not our own parameter tree is ignored, leaving every value as it was.
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()) || ! parameterValuesArePlainNumbers (*xml))
         return;
 
     // Copy into a tree of our own type, so a root whose tag differs only in case

@@ -148,6 +148,13 @@ juce::MemoryBlock withWord (juce::MemoryBlock block, size_t offset, juce::uint32
     return block;
 }
 
+/** A state whose weight child holds the given value text. */
+juce::MemoryBlock blobWithValue (const std::string& value)
+{
+    return blobWithBytes ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"rmsWindow\" value=\"500\"/>"
+                          "<PARAM id=\"weight\" value=\"" + value + "\"/></Parameters>");
+}
+
 const BadBlob badBlobs[] = {
     { "Empty", [] { return juce::MemoryBlock(); } },
     { "EightBytes", [] { auto b = validBlob(); b.setSize (8); return b; } },
@@ -182,6 +189,34 @@ const BadBlob badBlobs[] = {
           out.flush();
           return b;
       } },
+    // A long exponent made the framework's number reader overflow an int
+    // (undefined behaviour; found by the fuzzer). The blob as it was found:
+    { "LongExponentAsFound", []
+      {
+          juce::MemoryBlock b;
+          b.loadFromHexString ("564332211a0100003c3f786d6c2076657273696f6e3d22312e302220656e636f64696e673d225554462d38223f3e203c"
+                               "506172616d65746572733e3c504152414d2069643d22726d7357696e646f77222076616c75653d223165303232323232"
+                               "323232323232323232323232323232323232323232323232323232323232323232323232323232323232323232323232"
+                               "3232323232323232323635367536362e30222f3e3c2f506172616d657461006572733e00");
+          return b;
+      } },
+    { "HugeExponent", [] { return blobWithValue ("1e2222222222"); } },
+    { "FourDigitExponent", [] { return blobWithValue ("1e0300"); } },
+    { "BeyondTheFloatRange", [] { return blobWithValue ("1e39"); } },
+    { "ManyDigits", [] { return blobWithValue ("1." + std::string (60, '5')); } },
+    { "ThousandsOfDigits", [] { return blobWithValue (std::string (5000, '9')); } },
+    { "Infinity", [] { return blobWithValue ("inf"); } },
+    { "NotANumber", [] { return blobWithValue ("nan"); } },
+    { "HexFloat", [] { return blobWithValue ("0x1p3"); } },
+    { "TrailingText", [] { return blobWithValue ("-5-5"); } },
+    { "NoDigits", [] { return blobWithValue ("-.e5"); } },
+    { "LeadingBlank", [] { return blobWithValue (" 10"); } },
+    // The framework finds a parameter's child by its id, whatever the tag.
+    { "BadValueUnderAnotherTag", []
+      {
+          return blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>"
+                               "<OTHER id=\"weight\" value=\"1e99999\"/></Parameters>");
+      } },
     { "RandomBytes", []
       {
           std::mt19937 random (1234);
@@ -191,6 +226,8 @@ const BadBlob badBlobs[] = {
           return b;
       } },
 };
+
+void PrintTo (const BadBlob& blob, std::ostream* out) { *out << blob.name; }
 
 class BadState : public State, public testing::WithParamInterface<BadBlob>
 {
@@ -238,6 +275,41 @@ TEST_F (State, WellFormedMultiByteTextIsAccepted)
     restore (blobWithText (juce::String::fromUTF8 ("<Parameters><PARAM id=\"weight\" value=\"42\"/>"
                                                    "<note text=\"Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9d\x84\x9e\"/></Parameters>")));
     EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), 42.0f);
+}
+
+// The loader refuses numbers the framework cannot read safely; whatever a save
+// writes must still load, down to the last step of every range.
+TEST_F (State, EveryValueASaveCanWriteLoadsAgain)
+{
+    for (const auto* id : ID::all)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        const auto& range = parameter->getNormalisableRange();
+        const int steps = juce::roundToInt ((range.end - range.start) / range.interval);
+
+        for (int step = 0; step <= steps; ++step)
+        {
+            const float value = range.snapToLegalValue (range.start + (float) step * range.interval);
+            setParameter (processor, id, value);
+            const float saved = getParameter (processor, id);
+            const auto blob = save();
+
+            setParameter (processor, id, step == 0 ? range.end : range.start);
+            restore (blob);
+            ASSERT_EQ (getParameter (processor, id), saved) << id << " at " << value;
+        }
+    }
+}
+
+TEST_F (State, PlainNumberFormsAreAccepted)
+{
+    for (const char* text : { "42", "+42", "-0.0", "42.", ".5e2", "4.2e1", "420E-1", "4.2e+001" })
+    {
+        setParameter (processor, ID::weight, 0.0f);
+        restore (blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"weight\" value=\""
+                               + juce::String (text) + "\"/></Parameters>"));
+        EXPECT_FLOAT_EQ (getParameter (processor, ID::weight), juce::jlimit (0.0f, 200.0f, juce::String (text).getFloatValue())) << text;
+    }
 }
 
 TEST_F (State, PartialStateChangesOnlyWhatItNames)

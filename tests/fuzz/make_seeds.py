@@ -32,6 +32,20 @@ seeds = {
     "xml_cut_short": blob(text()[:60]),
     "other_root": blob(text(root="Other")),
     "random": bytes(random.Random(1234).randrange(256) for _ in range(300)),
+    # Numbers the framework's reader cannot take safely, starting with the one
+    # a long fuzzing run found (a long exponent overflows an int in the reader).
+    "long_exponent_as_found": bytes.fromhex(
+        "564332211a0100003c3f786d6c2076657273696f6e3d22312e302220656e636f64696e673d225554462d38223f3e203c"
+        "506172616d65746572733e3c504152414d2069643d22726d7357696e646f77222076616c75653d223165303232323232"
+        "323232323232323232323232323232323232323232323232323232323232323232323232323232323232323232323232"
+        "3232323232323232323635367536362e30222f3e3c2f506172616d657461006572733e00"),
+    "huge_exponent": blob(text(children=[("weight", "1e2222222222")])),
+    "many_digits": blob(text(children=[("weight", "1." + "5" * 60)])),
+    "thousands_of_digits": blob(text(children=[("weight", "9" * 5000)])),
+    "infinity": blob(text(children=[("weight", "inf")])),
+    "not_a_number": blob(text(children=[("weight", "nan")])),
+    "hex_float": blob(text(children=[("weight", "0x1p3")])),
+    "beyond_float": blob(text(children=[("threshold", "-1e39")])),
 }
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
