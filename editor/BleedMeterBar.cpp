@@ -47,10 +47,16 @@ BleedMeterBar::~BleedMeterBar()
     stopTimer();
 }
 
+float BleedMeterBar::decibelsToProportion (float db)
+{
+    // The scale runs from the engine's gain floor (empty) to 0 dB (full).
+    constexpr float floorDb = mutebrook::kMeterGainFloorDb;
+    return juce::jlimit (0.0f, 1.0f, (db - floorDb) / -floorDb);
+}
+
 float BleedMeterBar::levelToProportion (float level)
 {
-    const float db = level > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (level)) : -60.0f;
-    return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f);
+    return decibelsToProportion (juce::Decibels::gainToDecibels (level, mutebrook::kMeterGainFloorDb));
 }
 
 void BleedMeterBar::timerCallback()
@@ -85,7 +91,7 @@ void BleedMeterBar::drawBar (juce::Graphics& g, int column, float proportion, ju
     const Geometry geo (*this);
     const float x = geo.barX (column);
 
-    g.setColour (juce::Colour (0xFF1C1C38));
+    g.setColour (EditorPalette::barBackground);
     g.fillRoundedRectangle (x, barTop, barWidth, geo.barHeight, barCorner);
 
     const int filled = (int) (proportion * geo.barHeight);
@@ -103,13 +109,13 @@ void BleedMeterBar::paint (juce::Graphics& g)
     const float h = (float) getHeight();
     const Geometry geo (*this);
 
-    g.setColour (juce::Colour (0xFF14142A));
+    g.setColour (EditorPalette::panel);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
-    g.setColour (juce::Colour (0xFF2A2A4A));
+    g.setColour (EditorPalette::outline);
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f), 6.0f, 0.5f);
 
     g.setFont (editorFont (10.0f, juce::Font::plain));
-    g.setColour (juce::Colour (0xFF7A7A9A));
+    g.setColour (EditorPalette::captionGrey);
     const char* captions[] = { "INPUT", "GAIN", "GR" };
     for (int i = 0; i < 3; ++i)
         g.drawText (captions[i], juce::Rectangle<int> ((int) geo.columnX (i), 10, (int) geo.columnWidth, 14),
@@ -119,7 +125,7 @@ void BleedMeterBar::paint (juce::Graphics& g)
     const auto inputColour = input < 0.7f ? EditorPalette::green : input < 0.9f ? EditorPalette::orange : EditorPalette::red;
     drawBar (g, 0, input, inputColour, false);
 
-    const float noiseFloor = juce::jlimit (0.0f, 1.0f, (displayNoiseFloorDb + 60.0f) / 60.0f);
+    const float noiseFloor = decibelsToProportion (displayNoiseFloorDb);
     if (noiseFloor > 0.01f)
     {
         g.setColour (EditorPalette::cyan.withAlpha ((juce::uint8) 0xB2));
@@ -134,6 +140,6 @@ void BleedMeterBar::paint (juce::Graphics& g)
     }
 
     const float gain = juce::jlimit (0.0f, 1.0f, displayGain);
-    drawBar (g, 1, gain, juce::Colour (0xFF4FC3F7), false);
+    drawBar (g, 1, gain, EditorPalette::lightBlue, false);
     drawBar (g, 2, juce::jlimit (0.0f, 1.0f, 1.0f - displayGain), EditorPalette::orange, true);
 }

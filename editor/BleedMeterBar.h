@@ -18,6 +18,9 @@ public:
     /** A linear level on the -60..0 dB scale, as 0..1. */
     static float levelToProportion (float level);
 
+    /** Where a level in dB sits on the scale, 0 (empty) to 1 (full). */
+    static float decibelsToProportion (float db);
+
     float getDisplayInput() const noexcept { return displayInput; }
     float getDisplayGain() const noexcept { return displayGain; }
     float getDisplayNoiseFloorDb() const noexcept { return displayNoiseFloorDb; }

@@ -5,8 +5,8 @@
 BleedSliderLookAndFeel::BleedSliderLookAndFeel()
 {
     setColour (juce::Slider::textBoxTextColourId, EditorPalette::text);
-    setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF1A1A35));
-    setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xFF2A2A50));
+    setColour (juce::Slider::textBoxBackgroundColourId, EditorPalette::valueBoxBackground);
+    setColour (juce::Slider::textBoxOutlineColourId, EditorPalette::valueBoxOutline);
 }
 
 void BleedSliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
@@ -28,7 +28,7 @@ void BleedSliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, 
 
     juce::Path track;
     track.addCentredArc (cx, cy, arcRadius, arcRadius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
-    g.setColour (juce::Colour (0xFF2A2A4A));
+    g.setColour (EditorPalette::outline);
     g.strokePath (track, arcStroke);
 
     juce::Path value;

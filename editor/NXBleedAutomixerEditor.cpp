@@ -6,13 +6,22 @@
 #include "ParameterIDs.h"
 #include "StatusText.h"
 
-#include <tuple>
-
 namespace
 {
-const juce::Colour captionGrey { 0xFF7A7A9A };
-const juce::Colour lightBlue { 0xFF4FC3F7 };
-const juce::Colour purple { 0xFFAB47BC };
+using mutebrook::ParameterIDs::specs;
+
+/** The editor's side of each knob, in the parameters' order. */
+struct KnobLook
+{
+    const char* caption;
+    juce::Colour accent;
+};
+
+const KnobLook knobLooks[] = {
+    { "RMS WINDOW", EditorPalette::lightBlue }, { "BLEED REJECT", EditorPalette::cyan }, { "NOISE FLOOR", EditorPalette::orange },
+    { "SMOOTHING", EditorPalette::green },      { "WEIGHT", EditorPalette::purple },     { "MAX ATTEN", EditorPalette::red },
+};
+static_assert (std::size (knobLooks) == mutebrook::ParameterIDs::count);
 
 void setUpLabel (juce::Label& label, const juce::String& text, float fontHeight, int style, juce::Colour colour)
 {
@@ -29,7 +38,7 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
     setLookAndFeel (&sliderLookAndFeel);
 
     setUpLabel (titleLabel, "Mutebrook", 22.0f, juce::Font::bold, EditorPalette::text);
-    setUpLabel (instanceLabel, {}, 12.0f, juce::Font::plain, captionGrey);
+    setUpLabel (instanceLabel, {}, 12.0f, juce::Font::plain, EditorPalette::captionGrey);
     setUpLabel (gainValueLabel, "0.0 dB", 15.0f, juce::Font::bold, EditorPalette::orange);
     setUpLabel (noiseFloorLabel, "NF: -60.0 dB", 12.0f, juce::Font::plain, EditorPalette::cyan);
 
@@ -44,28 +53,15 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
     meterBar.setComponentID ("meterBar");
     addAndMakeVisible (meterBar);
 
-    setupRotarySlider (rmsWindowSlider, rmsWindowLabel, "RMS WINDOW", lightBlue);
-    setupRotarySlider (bleedRejectSlider, bleedRejectLabel, "BLEED REJECT", EditorPalette::cyan);
-    setupRotarySlider (thresholdSlider, thresholdLabel, "NOISE FLOOR", EditorPalette::orange);
-    setupRotarySlider (smoothingSlider, smoothingLabel, "SMOOTHING", EditorPalette::green);
-    setupRotarySlider (weightSlider, weightLabel, "WEIGHT", purple);
-    setupRotarySlider (maxAttenSlider, maxAttenLabel, "MAX ATTEN", EditorPalette::red);
+    const auto knobs = getKnobs();
+    for (size_t i = 0; i < knobs.size(); ++i)
+        setupRotarySlider (knobs[i].slider, knobs[i].caption, knobLooks[i].caption, knobLooks[i].accent);
 
     // Attachments in the order of the knobs; each slider is known by its parameter's ID.
-    namespace ID = mutebrook::ParameterIDs;
-    const std::tuple<std::unique_ptr<Attachment>*, juce::Slider*, const char*> bindings[] = {
-        { &rmsWindowAttachment, &rmsWindowSlider, ID::rmsWindow },
-        { &bleedRejectAttachment, &bleedRejectSlider, ID::bleedReject },
-        { &thresholdAttachment, &thresholdSlider, ID::threshold },
-        { &smoothingAttachment, &smoothingSlider, ID::smoothing },
-        { &weightAttachment, &weightSlider, ID::weight },
-        { &maxAttenAttachment, &maxAttenSlider, ID::maxAtten },
-    };
-
-    for (auto [attachment, slider, id] : bindings)
+    for (size_t i = 0; i < knobs.size(); ++i)
     {
-        *attachment = std::make_unique<Attachment> (processorRef.parameters, id, *slider);
-        slider->setComponentID (id);
+        knobs[i].attachment = std::make_unique<Attachment> (processorRef.parameters, specs[i].id, knobs[i].slider);
+        knobs[i].slider.setComponentID (specs[i].id);
     }
 
     startTimer (100);
@@ -85,14 +81,14 @@ void NXBleedAutomixerEditor::setupRotarySlider (juce::Slider& slider, juce::Labe
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 68, 18);
     slider.setColour (juce::Slider::rotarySliderFillColourId, accent);
     slider.setColour (juce::Slider::textBoxTextColourId, EditorPalette::text);
-    slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF1A1A35));
-    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xFF2A2A50));
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, EditorPalette::valueBoxBackground);
+    slider.setColour (juce::Slider::textBoxOutlineColourId, EditorPalette::valueBoxOutline);
     slider.setColour (juce::Slider::textBoxHighlightColourId, EditorPalette::cyan.withAlpha ((juce::uint8) 0x4C));
     addAndMakeVisible (slider);
 
     caption.setText (captionText, juce::dontSendNotification);
     caption.setJustificationType (juce::Justification::centred);
-    caption.setColour (juce::Label::textColourId, captionGrey);
+    caption.setColour (juce::Label::textColourId, EditorPalette::captionGrey);
     caption.setFont (editorFont (12.0f, juce::Font::plain));
     addAndMakeVisible (caption);
 }
@@ -114,24 +110,22 @@ void NXBleedAutomixerEditor::resized()
     noiseFloorLabel.setBounds (valueRow);
     area.removeFromTop (8);
 
-    auto layOutRow = [w] (juce::Rectangle<int> row, std::initializer_list<std::pair<juce::Label*, juce::Slider*>> cells)
+    // Two rows of three knobs, in the parameters' order.
+    const auto knobs = getKnobs();
+    for (size_t row = 0; row < 2; ++row)
     {
-        int column = 0;
-        for (auto [caption, slider] : cells)
-        {
-            auto cell = ++column < 3 ? row.removeFromLeft (w / 3) : row;
-            caption->setBounds (cell.removeFromTop (16));
-            slider->setBounds (cell);
-        }
-    };
+        if (row > 0)
+            area.removeFromTop (12);
 
-    layOutRow (area.removeFromTop (100), { { &rmsWindowLabel, &rmsWindowSlider },
-                                           { &bleedRejectLabel, &bleedRejectSlider },
-                                           { &thresholdLabel, &thresholdSlider } });
-    area.removeFromTop (12);
-    layOutRow (area.removeFromTop (100), { { &smoothingLabel, &smoothingSlider },
-                                           { &weightLabel, &weightSlider },
-                                           { &maxAttenLabel, &maxAttenSlider } });
+        auto band = area.removeFromTop (100);
+        for (size_t column = 0; column < 3; ++column)
+        {
+            auto cell = column < 2 ? band.removeFromLeft (w / 3) : band;
+            const auto& knob = knobs[row * 3 + column];
+            knob.caption.setBounds (cell.removeFromTop (16));
+            knob.slider.setBounds (cell);
+        }
+    }
 }
 
 void NXBleedAutomixerEditor::paint (juce::Graphics& g)
@@ -150,7 +144,7 @@ void NXBleedAutomixerEditor::paint (juce::Graphics& g)
     g.setColour (EditorPalette::cyan);
     g.drawText ("Ostrel Audio", juce::Rectangle<int> (14, 6, 120, 16), juce::Justification::centredLeft, true);
 
-    g.setColour (juce::Colour (0xFF2A2A4A));
+    g.setColour (EditorPalette::outline);
     g.drawHorizontalLine (58, 20.0f, w - 20.0f);
 
     // The version comes from the build, so the footer follows the project version.
@@ -162,6 +156,16 @@ void NXBleedAutomixerEditor::paint (juce::Graphics& g)
     g.drawText ("v" JucePlugin_VersionString " | Ostrel Audio",
                 juce::Rectangle<int> (8, ih - footerHeight, juce::jmax (0, iw - 16), footerHeight),
                 juce::Justification::centredRight, true);
+}
+
+std::array<NXBleedAutomixerEditor::Knob, 6> NXBleedAutomixerEditor::getKnobs()
+{
+    return { { { rmsWindowSlider, rmsWindowLabel, rmsWindowAttachment },
+               { bleedRejectSlider, bleedRejectLabel, bleedRejectAttachment },
+               { thresholdSlider, thresholdLabel, thresholdAttachment },
+               { smoothingSlider, smoothingLabel, smoothingAttachment },
+               { weightSlider, weightLabel, weightAttachment },
+               { maxAttenSlider, maxAttenLabel, maxAttenAttachment } } };
 }
 
 void NXBleedAutomixerEditor::timerCallback()

@@ -32,6 +32,15 @@ private:
 
     void setupRotarySlider (juce::Slider&, juce::Label& caption, const juce::String& captionText, juce::Colour accent);
 
+    /** A knob's parts, in the parameters' order (row by row on screen). */
+    struct Knob
+    {
+        juce::Slider& slider;
+        juce::Label& caption;
+        std::unique_ptr<Attachment>& attachment;
+    };
+    std::array<Knob, 6> getKnobs();
+
     NXBleedAutomixerProcessor& processorRef;
     BleedSliderLookAndFeel sliderLookAndFeel;
     BleedMeterBar meterBar;

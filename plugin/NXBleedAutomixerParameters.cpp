@@ -5,20 +5,28 @@
 namespace
 {
 using juce::String;
+using mutebrook::ParameterIDs::TextForm;
 
-std::function<String (float, int)> valueToText (const mutebrook::ParameterIDs::Spec& spec)
+String valueText (const mutebrook::ParameterIDs::Spec& spec, float value)
 {
-    const String suffix = String (" ") + spec.unit;
+    const auto suffix = String (" ") + spec.unit;
 
-    // The engine stops limiting at the same boundary, so "-inf" means no limit.
-    if (String (spec.id) == mutebrook::ParameterIDs::maxAtten)
-        return [suffix] (float v, int) { return v <= mutebrook::kNoAttenuationLimitDb ? String ("-inf") : String (v, 1) + suffix; };
+    switch (spec.textForm)
+    {
+        case TextForm::wholeNumber:
+            return String ((int) value) + suffix;
 
-    // Whole numbers are truncated toward zero, as hosts show whole milliseconds and percent.
-    if (spec.wholeNumbers)
-        return [suffix] (float v, int) { return String ((int) v) + suffix; };
+        case TextForm::oneDecimalOrMinusInf:
+            // The engine stops limiting at the same boundary, so "-inf" means no limit.
+            if (value <= mutebrook::kNoAttenuationLimitDb)
+                return "-inf";
+            break;
 
-    return [suffix] (float v, int) { return String (v, 1) + suffix; };
+        case TextForm::oneDecimal:
+            break;
+    }
+
+    return String (value, 1) + suffix;
 }
 }
 
@@ -32,10 +40,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout NXBleedAutomixerProcessor::c
             juce::ParameterID { spec.id, 1 },
             spec.name,
             juce::NormalisableRange<float> { spec.start, spec.end, spec.interval, spec.skew },
-            spec.defaultValue,
+            spec.defaultValue(),
             juce::AudioParameterFloatAttributes()
                 .withLabel ({}) // the unit is part of the value text
-                .withStringFromValueFunction (valueToText (spec))));
+                .withStringFromValueFunction ([&spec] (float value, int) { return valueText (spec, value); })));
     }
 
     return layout;

@@ -1,17 +1,20 @@
 #include "NXBleedAutomixerProcessor.h"
 
 #include "NXBleedAutomixerEditor.h"
-#include "ParameterIDs.h"
 
 using mutebrook::SharedMixTable;
 
 namespace
 {
-std::atomic<float>* valueOf (juce::AudioProcessorValueTreeState& parameters, const char* id)
+auto parameterValues (juce::AudioProcessorValueTreeState& parameters)
 {
-    auto* value = parameters.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
+    std::array<std::atomic<float>*, mutebrook::ParameterIDs::count> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        values[i] = parameters.getRawParameterValue (mutebrook::ParameterIDs::specs[i].id);
+        jassert (values[i] != nullptr);
+    }
+    return values;
 }
 }
 
@@ -26,12 +29,7 @@ NXBleedAutomixerProcessor::NXBleedAutomixerProcessor (SharedMixTable& tableToJoi
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameterLayout()),
       table (tableToJoin),
-      values { valueOf (parameters, mutebrook::ParameterIDs::rmsWindow),
-               valueOf (parameters, mutebrook::ParameterIDs::bleedReject),
-               valueOf (parameters, mutebrook::ParameterIDs::threshold),
-               valueOf (parameters, mutebrook::ParameterIDs::smoothing),
-               valueOf (parameters, mutebrook::ParameterIDs::weight),
-               valueOf (parameters, mutebrook::ParameterIDs::maxAtten) },
+      values (parameterValues (parameters)),
       engine (table, table.claimSlot())
 {
     slotIndex.store (engine.getSlot(), std::memory_order_relaxed);
@@ -51,12 +49,8 @@ int NXBleedAutomixerProcessor::getActiveInstanceCount()
 mutebrook::AutomixSettings NXBleedAutomixerProcessor::readSettings() const noexcept
 {
     mutebrook::AutomixSettings settings;
-    settings.rmsWindowMs = values.rmsWindow->load (std::memory_order_relaxed);
-    settings.bleedRejectDb = values.bleedReject->load (std::memory_order_relaxed);
-    settings.thresholdDb = values.threshold->load (std::memory_order_relaxed);
-    settings.smoothingMs = values.smoothing->load (std::memory_order_relaxed);
-    settings.weightPercent = values.weight->load (std::memory_order_relaxed);
-    settings.maxAttenDb = values.maxAtten->load (std::memory_order_relaxed);
+    for (size_t i = 0; i < values.size(); ++i)
+        settings.*mutebrook::ParameterIDs::specs[i].setting = values[i]->load (std::memory_order_relaxed);
     return settings;
 }
 

@@ -2,9 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ParameterIDs.h"
 #include "automix/AutomixEngine.h"
 #include "automix/SharedMixTable.h"
 
+#include <array>
 #include <atomic>
 
 /** The plug-in's audio processor: one per inserted instance. A thin shell that
@@ -66,17 +68,9 @@ private:
 
     mutebrook::SharedMixTable& table;
 
-    // Looked up once here, so the audio thread never searches by name.
-    struct ParameterValues
-    {
-        std::atomic<float>* rmsWindow;
-        std::atomic<float>* bleedReject;
-        std::atomic<float>* threshold;
-        std::atomic<float>* smoothing;
-        std::atomic<float>* weight;
-        std::atomic<float>* maxAtten;
-    };
-    const ParameterValues values;
+    // Looked up once here, in the parameters' order, so the audio thread never
+    // searches by name.
+    const std::array<std::atomic<float>*, mutebrook::ParameterIDs::count> values;
 
     mutebrook::AutomixEngine engine;
 

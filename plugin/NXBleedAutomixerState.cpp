@@ -2,7 +2,6 @@
 
 #include "ParameterIDs.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -116,9 +115,7 @@ bool parameterValuesArePlainNumbers (const juce::XmlElement& root)
 {
     for (const auto* child : root.getChildIterator())
     {
-        const auto id = child->getStringAttribute ("id");
-        const bool namesParameter = std::any_of (std::begin (mutebrook::ParameterIDs::all), std::end (mutebrook::ParameterIDs::all),
-                                                 [&id] (const char* parameterId) { return id == parameterId; });
+        const bool namesParameter = mutebrook::ParameterIDs::find (child->getStringAttribute ("id").toRawUTF8()) != nullptr;
 
         if ((child->hasTagName ("PARAM") || namesParameter) && child->hasAttribute ("value")
             && ! isPlainNumber (child->getStringAttribute ("value")))
@@ -173,8 +170,9 @@ void NXBleedAutomixerProcessor::setStateInformation (const void* data, int sizeI
 
     // The framework resets a parameter that has no child in the new tree to its
     // default; a partial state must leave such parameters as they are instead.
-    for (const auto* id : mutebrook::ParameterIDs::all)
+    for (const auto& spec : mutebrook::ParameterIDs::specs)
     {
+        const auto* id = spec.id;
         if (! incoming.getChildWithProperty ("id", id).isValid())
         {
             juce::ValueTree child ("PARAM");

@@ -1,9 +1,16 @@
 #pragma once
 
-// The six parameters: keys of the parameter tree (the host's automation, the
-// editor's attachments and saved projects refer to them by these names) and
-// their ranges. Plain data, so tools that host the plug-in can check values
-// before they send them.
+#include "automix/AutomixConstants.h"
+#include "automix/AutomixSettings.h"
+
+#include <cstddef>
+#include <iterator>
+
+// The six parameters, each fact about them written once: the keys of the
+// parameter tree (host automation, the editor's attachments and saved projects
+// refer to them by these names), their names, ranges, units and value texts,
+// and the engine setting each one fills (whose default is the parameter's).
+// Plain data, so tools and tests that host the plug-in can use it too.
 namespace mutebrook::ParameterIDs
 {
 inline constexpr const char* rmsWindow = "rmsWindow";
@@ -13,24 +20,49 @@ inline constexpr const char* smoothing = "smoothing";
 inline constexpr const char* weight = "weight";
 inline constexpr const char* maxAtten = "maxAtten";
 
-// In the order the host indexes them.
-inline constexpr const char* all[] = { rmsWindow, bleedReject, threshold, smoothing, weight, maxAtten };
+/** How a value is shown: "300 ms", "-12.0 dB", or "-inf" at the bottom of maxAtten. */
+enum class TextForm
+{
+    wholeNumber,          // truncated toward zero, as hosts show whole milliseconds and percent
+    oneDecimal,
+    oneDecimalOrMinusInf, // "-inf" where the engine stops limiting
+};
 
 struct Spec
 {
     const char* id;
     const char* name;
-    float start, end, interval, skew, defaultValue;
+    float start, end, interval, skew;
+    float AutomixSettings::*setting;
     const char* unit;
-    bool wholeNumbers; // value text without decimals
+    TextForm textForm;
+
+    constexpr float defaultValue() const { return AutomixSettings {}.*setting; }
 };
 
+// In the order the host indexes them.
 inline constexpr Spec specs[] = {
-    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, 300.0f, "ms", true },
-    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, -12.0f, "dB", false },
-    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, -60.0f, "dB", false },
-    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, 5.0f, "ms", false },
-    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, "%", true },
-    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, -60.0f, "dB", false },
+    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, &AutomixSettings::rmsWindowMs, "ms", TextForm::wholeNumber },
+    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, &AutomixSettings::bleedRejectDb, "dB", TextForm::oneDecimal },
+    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, &AutomixSettings::thresholdDb, "dB", TextForm::oneDecimal },
+    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, &AutomixSettings::smoothingMs, "ms", TextForm::oneDecimal },
+    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, &AutomixSettings::weightPercent, "%", TextForm::wholeNumber },
+    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, &AutomixSettings::maxAttenDb, "dB", TextForm::oneDecimalOrMinusInf },
 };
+
+inline constexpr size_t count = std::size (specs);
+
+/** The entry for an identifier, or nullptr. */
+constexpr const Spec* find (const char* id)
+{
+    for (const auto& spec : specs)
+    {
+        const char *a = spec.id, *b = id;
+        while (*a != 0 && *a == *b)
+            ++a, ++b;
+        if (*a == *b)
+            return &spec;
+    }
+    return nullptr;
+}
 }

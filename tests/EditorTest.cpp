@@ -137,7 +137,7 @@ TEST_F (Editor, OpeningAndClosingWhileAutomatingKeepsEveryValue)
     editor.reset();
     const float values[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
     for (int i = 0; i < 6; ++i)
-        setParameter (processor, ID::all[i], values[i]);
+        setParameter (processor, ID::specs[i].id, values[i]);
 
     // The host automates the weight from its own thread the whole time.
     std::atomic<bool> stop { false };
@@ -160,9 +160,9 @@ TEST_F (Editor, OpeningAndClosingWhileAutomatingKeepsEveryValue)
 
     for (int i = 0; i < 6; ++i)
     {
-        if (juce::String (ID::all[i]) != ID::weight)
+        if (juce::String (ID::specs[i].id) != ID::weight)
         {
-            EXPECT_FLOAT_EQ (getParameter (processor, ID::all[i]), values[i]) << ID::all[i];
+            EXPECT_FLOAT_EQ (getParameter (processor, ID::specs[i].id), values[i]) << ID::specs[i].id;
         }
     }
 }

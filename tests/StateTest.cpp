@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -12,9 +13,18 @@ namespace ID = mutebrook::ParameterIDs;
 
 namespace
 {
+using Values = std::array<float, ID::count>;
+
 // One non-default value per parameter, in host order.
-const float changedValues[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
-const float defaultValues[] = { 300.0f, -12.0f, -60.0f, 5.0f, 100.0f, -60.0f };
+const Values changedValues { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
+
+const Values defaultValues = []
+{
+    Values values {};
+    for (size_t i = 0; i < ID::count; ++i)
+        values[i] = ID::specs[i].defaultValue();
+    return values;
+}();
 
 juce::uint32 readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
 {
@@ -50,16 +60,16 @@ juce::String stateText (const char* rootTag, std::initializer_list<std::pair<con
 class State : public testing::Test
 {
 protected:
-    void setAll (const float (&values)[6])
+    void setAll (const Values& values)
     {
-        for (int i = 0; i < 6; ++i)
-            setParameter (processor, ID::all[i], values[i]);
+        for (size_t i = 0; i < ID::count; ++i)
+            setParameter (processor, ID::specs[i].id, values[i]);
     }
 
-    void expectAll (const float (&values)[6])
+    void expectAll (const Values& values)
     {
-        for (int i = 0; i < 6; ++i)
-            EXPECT_FLOAT_EQ (getParameter (processor, ID::all[i]), values[i]) << ID::all[i];
+        for (size_t i = 0; i < ID::count; ++i)
+            EXPECT_FLOAT_EQ (getParameter (processor, ID::specs[i].id), values[i]) << ID::specs[i].id;
     }
 
     juce::MemoryBlock save()
@@ -97,10 +107,10 @@ TEST_F (State, FreshInstanceWritesTheFrameworkXmlWrapper)
     EXPECT_EQ (xml->getTagName(), "Parameters");
     EXPECT_EQ (xml->getNumChildElements(), 6);
 
-    for (int i = 0; i < 6; ++i)
+    for (size_t i = 0; i < ID::count; ++i)
     {
-        const auto* child = xml->getChildByAttribute ("id", ID::all[i]);
-        ASSERT_NE (child, nullptr) << ID::all[i];
+        const auto* child = xml->getChildByAttribute ("id", ID::specs[i].id);
+        ASSERT_NE (child, nullptr) << ID::specs[i].id;
         EXPECT_EQ (child->getTagName(), "PARAM");
         EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), defaultValues[i]);
     }
@@ -281,8 +291,9 @@ TEST_F (State, WellFormedMultiByteTextIsAccepted)
 // writes must still load, down to the last step of every range.
 TEST_F (State, EveryValueASaveCanWriteLoadsAgain)
 {
-    for (const auto* id : ID::all)
+    for (const auto& spec : ID::specs)
     {
+        const auto* id = spec.id;
         auto* parameter = processor.parameters.getParameter (id);
         const auto& range = parameter->getNormalisableRange();
         const int steps = juce::roundToInt ((range.end - range.start) / range.interval);
@@ -317,8 +328,7 @@ TEST_F (State, PartialStateChangesOnlyWhatItNames)
     setAll (changedValues);
     restore (blobWithText (stateText ("Parameters", { { ID::weight, 42.0f } })));
 
-    float expected[6];
-    std::copy (std::begin (changedValues), std::end (changedValues), expected);
+    auto expected = changedValues;
     expected[4] = 42.0f;
     expectAll (expected);
 
@@ -334,8 +344,7 @@ TEST_F (State, ChildWithoutValueResetsThatParameterToItsDefault)
     restore (blobWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"smoothing\"/>"
                            "<PARAM id=\"noSuchParameter\" value=\"3\"/></Parameters>"));
 
-    float expected[6];
-    std::copy (std::begin (changedValues), std::end (changedValues), expected);
+    auto expected = changedValues;
     expected[3] = 5.0f;
     expectAll (expected);
 }

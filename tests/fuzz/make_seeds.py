@@ -2,11 +2,25 @@
 """Writes the fuzzer's seed inputs: a valid state blob and its damaged variants."""
 import os
 import random
+import re
 import struct
 
 MAGIC = 0x21324356
-DEFAULTS = [("rmsWindow", "300.0"), ("bleedReject", "-12.0"), ("threshold", "-60.0"),
-            ("smoothing", "5.0"), ("weight", "100.0"), ("maxAtten", "-60.0")]
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def parameter_defaults():
+    """The identifiers in host order with their defaults, read from the plug-in's own table."""
+    def read(name):
+        with open(os.path.join(ROOT, "plugin", name)) as f:
+            return f.read()
+    ids = dict(re.findall(r'constexpr const char\* (\w+) = "(\w+)";', read("ParameterIDs.h")))
+    fields = dict(re.findall(r'float (\w+) = (-?[\d.]+)f;', read("automix/AutomixSettings.h")))
+    table = re.findall(r'\{ (\w+), "[^"]+", .*?&AutomixSettings::(\w+),', read("ParameterIDs.h"))
+    return [(ids[name], fields[field]) for name, field in table]
+
+
+DEFAULTS = parameter_defaults()
 
 
 def text(root="Parameters", children=DEFAULTS):

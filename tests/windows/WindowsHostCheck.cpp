@@ -3,6 +3,7 @@
 //   mutebrook-windows-check PATH\TO\Mutebrook.vst3\Contents\x86_64-win\Mutebrook.vst3 [--editor]
 // Prints one line per failed check and "N passed, M failed" at the end.
 #include "HostedMutebrook.h"
+#include "ParameterIDs.h"
 #include "SteadySignal.h"
 
 #include <cstdio>
@@ -59,17 +60,17 @@ void run (HostedMutebrook& host, bool withEditor)
     if (a == nullptr || b == nullptr)
         return;
 
-    const char* ids[] = { "rmsWindow", "bleedReject", "threshold", "smoothing", "weight", "maxAtten" };
+    auto idOf = [] (int i) { return mutebrook::ParameterIDs::specs[i].id; };
     const char* names[] = { "RMS Window", "Bleed Rejection", "Noise Floor", "Smoothing", "Weight", "Max Attenuation" };
     const char* defaults[] = { "300 ms", "-12.0 dB", "-60.0 dB", "5.0 ms", "100 %", "-inf" };
     for (int i = 0; i < 6; ++i)
     {
-        auto* p = HostedMutebrook::findParameter (*a, ids[i]);
-        check (p != nullptr && a->getParameters().indexOf (p) == i, juce::String (ids[i]) + " at index " + juce::String (i));
+        auto* p = HostedMutebrook::findParameter (*a, idOf (i));
+        check (p != nullptr && a->getParameters().indexOf (p) == i, juce::String (idOf (i)) + " at index " + juce::String (i));
         if (p != nullptr)
         {
-            checkEqual (p->getName (128), names[i], juce::String (ids[i]) + " name");
-            checkEqual (p->getCurrentValueAsText(), defaults[i], juce::String (ids[i]) + " default text");
+            checkEqual (p->getName (128), names[i], juce::String (idOf (i)) + " name");
+            checkEqual (p->getCurrentValueAsText(), defaults[i], juce::String (idOf (i)) + " default text");
         }
     }
 
@@ -89,14 +90,14 @@ void run (HostedMutebrook& host, bool withEditor)
     const float values[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
     const char* texts[] = { "120 ms", "-20.0 dB", "-45.5 dB", "12.5 ms", "150 %", "-30.0 dB" };
     for (int i = 0; i < 6; ++i)
-        HostedMutebrook::setParameter (*a, ids[i], values[i]);
+        HostedMutebrook::setParameter (*a, idOf (i), values[i]);
     processSteady (*a, 0.0f, 32);
     juce::MemoryBlock state;
     a->getStateInformation (state);
     b->setStateInformation (state.getData(), (int) state.getSize());
     for (int i = 0; i < 6; ++i)
-        if (auto* p = HostedMutebrook::findParameter (*b, ids[i]))
-            checkEqual (p->getCurrentValueAsText(), texts[i], juce::String (ids[i]) + " after restoring the state");
+        if (auto* p = HostedMutebrook::findParameter (*b, idOf (i)))
+            checkEqual (p->getCurrentValueAsText(), texts[i], juce::String (idOf (i)) + " after restoring the state");
 
     if (withEditor)
     {

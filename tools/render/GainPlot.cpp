@@ -1,14 +1,19 @@
 #include "GainPlot.h"
 
+#include "EditorPalette.h"
+#include "automix/AutomixConstants.h"
+
 namespace mutebrook::render
 {
 namespace
 {
 constexpr int width = 1200, laneHeight = 110, top = 16, left = 150, right = 20, axisHeight = 36;
-constexpr float floorDb = -60.0f;
+constexpr float floorDb = kMeterGainFloorDb; // the editor's meter scale
 
-const juce::Colour trackColours[] = { juce::Colour (0xFF4FC3F7), juce::Colour (0xFFFF9800), juce::Colour (0xFF66BB6A),
-                                      juce::Colour (0xFFEF5350), juce::Colour (0xFFAB47BC), juce::Colour (0xFF26C6DA) };
+// The editor's colours, so a plot looks like the plug-in it shows.
+const juce::Colour trackColours[] = { EditorPalette::lightBlue, EditorPalette::orange, EditorPalette::green,
+                                      EditorPalette::red,       EditorPalette::purple, EditorPalette::cyan };
+const juce::Colour axisText { 0xFF9A9ABA };
 
 float dbToY (float db, juce::Rectangle<float> lane)
 {
@@ -23,7 +28,7 @@ juce::Image drawGainPlot (const RenderResult& result)
     const int height = top + lanes * laneHeight + axisHeight;
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
-    g.fillAll (juce::Colour (0xFF14142A));
+    g.fillAll (EditorPalette::panel);
 
     const size_t blocks = result.tracks.empty() ? 0 : result.tracks[0].gain.size();
     const double seconds = (double) result.lengthInSamples / result.sampleRate;
@@ -36,9 +41,9 @@ juce::Image drawGainPlot (const RenderResult& result)
         const auto lane = juce::Rectangle<float> ((float) left, (float) (top + i * laneHeight), plotWidth, (float) laneHeight - 14.0f);
         const auto colour = trackColours[(size_t) i % std::size (trackColours)];
 
-        g.setColour (juce::Colour (0xFF1C1C38));
+        g.setColour (EditorPalette::barBackground);
         g.fillRect (lane);
-        g.setColour (juce::Colour (0xFF2A2A4A));
+        g.setColour (EditorPalette::outline);
         for (float db : { -20.0f, -40.0f })
             g.drawHorizontalLine ((int) dbToY (db, lane), lane.getX(), lane.getRight());
 
@@ -70,7 +75,7 @@ juce::Image drawGainPlot (const RenderResult& result)
         g.drawText (track.name, juce::Rectangle<float> (8.0f, lane.getY(), (float) left - 16.0f, 20.0f),
                     juce::Justification::centredLeft, true);
         g.setFont (juce::Font (11.0f));
-        g.setColour (juce::Colour (0xFF9A9ABA));
+        g.setColour (axisText);
         g.drawText ("gain dB (line)", juce::Rectangle<float> (8.0f, lane.getY() + 22.0f, (float) left - 16.0f, 14.0f),
                     juce::Justification::centredLeft, true);
         g.drawText ("input dBFS (grey)", juce::Rectangle<float> (8.0f, lane.getY() + 36.0f, (float) left - 16.0f, 14.0f),
@@ -82,7 +87,7 @@ juce::Image drawGainPlot (const RenderResult& result)
 
     // Time axis.
     const float axisY = (float) (top + lanes * laneHeight);
-    g.setColour (juce::Colour (0xFF9A9ABA));
+    g.setColour (axisText);
     g.drawHorizontalLine ((int) axisY, (float) left, (float) (width - right));
     const double step = seconds > 120 ? 30.0 : seconds > 30 ? 5.0 : seconds > 8 ? 1.0 : 0.5;
     g.setFont (juce::Font (11.0f));

@@ -8,14 +8,6 @@ namespace
 {
 RenderError usageError (const juce::String& message) { return RenderError (message, 2); }
 
-const ParameterIDs::Spec* findSpec (const juce::String& id)
-{
-    for (const auto& spec : ParameterIDs::specs)
-        if (id == spec.id)
-            return &spec;
-    return nullptr;
-}
-
 ParameterSetting parseSetting (const juce::String& option)
 {
     ParameterSetting setting;
@@ -34,7 +26,7 @@ ParameterSetting parseSetting (const juce::String& option)
     setting.id = text.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim();
 
-    const auto* spec = findSpec (setting.id);
+    const auto* spec = ParameterIDs::find (setting.id.toRawUTF8());
     if (spec == nullptr)
     {
         juce::StringArray known;
@@ -54,6 +46,24 @@ ParameterSetting parseSetting (const juce::String& option)
 
     return setting;
 }
+
+/** "rmsWindow (ms), bleedReject (dB), ..." with line breaks to fit the usage text. */
+juce::String parameterList()
+{
+    juce::String list, line = "                        parameters:";
+    for (size_t i = 0; i < ParameterIDs::count; ++i)
+    {
+        const auto& spec = ParameterIDs::specs[i];
+        const auto item = juce::String (" ") + spec.id + " (" + spec.unit + ")" + (i + 1 < ParameterIDs::count ? "," : "");
+        if (line.length() + item.length() > 92)
+        {
+            list << line << "\n";
+            line = "                       ";
+        }
+        line << item;
+    }
+    return list + line + "\n";
+}
 }
 
 juce::String RenderOptions::usage()
@@ -65,9 +75,8 @@ juce::String RenderOptions::usage()
            "options:\n"
            "  --set PARAM=VALUE     set a parameter on every track, in its own units\n"
            "  --set N:PARAM=VALUE   set it on track N only (1 = the first file)\n"
-           "                        parameters: rmsWindow (ms), bleedReject (dB), threshold (dB),\n"
-           "                        smoothing (ms), weight (%), maxAtten (dB)\n"
-           "  --mix FILE            also write the sum of the processed tracks\n"
+         + parameterList()
+         + "  --mix FILE            also write the sum of the processed tracks\n"
            "  --plot FILE.png       also draw each track's gain over its input level\n"
            "  --block N             block size in samples (default 512)\n"
            "  --plugin PATH         the Mutebrook.vst3 bundle to load (default: the one beside this\n"

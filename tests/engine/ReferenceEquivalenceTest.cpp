@@ -1,15 +1,15 @@
 // The engine is tuned for speed; this checks that every output sample still
 // equals, bit for bit, a plain per-sample rendering of the automix arithmetic.
+#include "AutomixEngine.h"
 #include "ParameterIDs.h"
-#include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace mutebrook;
-using namespace mutebrook::test;
 namespace ID = mutebrook::ParameterIDs;
 
 namespace
@@ -115,9 +115,10 @@ TEST (ReferenceEquivalence, EveryOutputSampleMatchesThePlainArithmetic)
 
     struct Track
     {
-        std::unique_ptr<NXBleedAutomixerProcessor> processor;
+        std::unique_ptr<AutomixEngine> engine;
         ReferenceTrack reference;
         int channels;
+        AutomixSettings settings;
         float values[6];
         float talkLevel;
     };
@@ -125,35 +126,31 @@ TEST (ReferenceEquivalence, EveryOutputSampleMatchesThePlainArithmetic)
 
     auto addTrack = [&] (int channels)
     {
-        Track t { std::make_unique<NXBleedAutomixerProcessor> (table), { referenceMix.claim() }, channels, {}, 0.0f };
-        ASSERT_EQ (t.processor->slotIndex.load(), t.reference.slot);
-        juce::AudioProcessor::BusesLayout layout;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        t.processor->setBusesLayout (layout);
+        Track t { std::make_unique<AutomixEngine> (table, table.claimSlot()), { referenceMix.claim() }, channels, {}, {}, 0.0f };
+        ASSERT_EQ (t.engine->getSlot(), t.reference.slot);
         // Varied settings, snapped to what the parameters can hold.
         const float wanted[6] = { 10.0f + 400.0f * unit (random), -30.0f + 27.0f * unit (random), -80.0f + 50.0f * unit (random),
                                   0.5f + 30.0f * unit (random), 200.0f * unit (random), -60.0f + 60.0f * unit (random) };
-        for (int i = 0; i < 6; ++i)
+        for (size_t i = 0; i < ID::count; ++i)
         {
-            setParameter (*t.processor, ID::all[i], wanted[i]);
-            t.values[i] = getParameter (*t.processor, ID::all[i]);
+            const auto& spec = ID::specs[i];
+            t.values[i] = juce::NormalisableRange<float> (spec.start, spec.end, spec.interval, spec.skew).snapToLegalValue (wanted[i]);
+            t.settings.*spec.setting = t.values[i];
         }
-        t.processor->prepareToPlay (sampleRate, 512);
+        t.engine->prepare (sampleRate, t.settings);
         tracks.push_back (std::move (t));
     };
 
     for (int i = 0; i < 6; ++i)
         addTrack (i % 3 == 0 ? 1 : 2);
 
-    juce::MidiBuffer midi;
     for (int block = 0; block < 400; ++block)
     {
         // Now and then a track goes and another comes, as when a user edits the session.
         if (block == 150)
         {
             referenceMix.release (tracks[2].reference.slot);
+            table.releaseSlot (tracks[2].engine->getSlot());
             tracks.erase (tracks.begin() + 2);
             addTrack (2);
         }
@@ -173,7 +170,7 @@ TEST (ReferenceEquivalence, EveryOutputSampleMatchesThePlainArithmetic)
             juce::AudioBuffer<float> expected;
             expected.makeCopyOf (buffer);
             t.reference.process (referenceMix, expected, sampleRate, t.values);
-            t.processor->processBlock (buffer, midi);
+            t.engine->process (buffer.getArrayOfWritePointers(), t.channels, blockSize, t.settings);
 
             for (int ch = 0; ch < t.channels; ++ch)
                 ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) blockSize), 0)

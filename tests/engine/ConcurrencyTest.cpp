@@ -1,4 +1,4 @@
-#include "ProcessorHarness.h"
+#include "EngineMix.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,13 @@ TEST (Concurrency, InstancesProcessOnSeparateThreadsWhileOthersComeAndGo)
     constexpr int threads = 4;
     constexpr int perThread = 2;
     constexpr int blocks = 300;
+    const AutomixSettings settings;
 
-    std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
+    std::vector<std::unique_ptr<AutomixEngine>> engines;
     for (int i = 0; i < threads * perThread; ++i)
     {
-        processors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
-        processors.back()->prepareToPlay (48000.0, 256);
+        engines.push_back (std::make_unique<AutomixEngine> (table, table.claimSlot()));
+        engines.back()->prepare (48000.0, settings);
     }
 
     std::atomic<bool> allFinite { true };
@@ -35,14 +36,16 @@ TEST (Concurrency, InstancesProcessOnSeparateThreadsWhileOthersComeAndGo)
     {
         audio.emplace_back ([&, t]
         {
-            juce::MidiBuffer midi;
             for (int b = 0; b < blocks; ++b)
             {
                 for (int k = 0; k < perThread; ++k)
                 {
-                    auto& p = *processors[(size_t) (t * perThread + k)];
+                    auto& engine = *engines[(size_t) (t * perThread + k)];
                     auto buffer = steadyBlock (2, 64 + 37 * ((b + k) % 7), 0.01f * (float) (t + 1));
-                    p.processBlock (buffer, midi);
+                    if ((b + k) % 5 == 0)
+                        engine.processBypassed (buffer.getArrayOfReadPointers(), 2, buffer.getNumSamples(), settings);
+                    else
+                        engine.process (buffer.getArrayOfWritePointers(), 2, buffer.getNumSamples(), settings);
 
                     for (int i = 0; i < buffer.getNumSamples(); ++i)
                         if (! std::isfinite (buffer.getSample (0, i)))
@@ -52,15 +55,17 @@ TEST (Concurrency, InstancesProcessOnSeparateThreadsWhileOthersComeAndGo)
         });
     }
 
+    // Instances come and go on another thread, and are switched off (released) before they go.
     std::thread churn ([&]
     {
-        juce::MidiBuffer midi;
         while (! audioDone)
         {
-            NXBleedAutomixerProcessor visitor (table);
-            visitor.prepareToPlay (44100.0, 32);
+            AutomixEngine visitor (table, table.claimSlot());
+            visitor.prepare (44100.0, settings);
             auto buffer = steadyBlock (1, 32, 0.2f);
-            visitor.processBlock (buffer, midi);
+            visitor.process (buffer.getArrayOfWritePointers(), 1, 32, settings);
+            visitor.release (settings);
+            table.releaseSlot (visitor.getSlot());
         }
     });
 
@@ -72,7 +77,8 @@ TEST (Concurrency, InstancesProcessOnSeparateThreadsWhileOthersComeAndGo)
     EXPECT_TRUE (allFinite);
     EXPECT_EQ (table.getActiveCount(), threads * perThread);
 
-    processors.clear();
+    for (auto& engine : engines)
+        table.releaseSlot (engine->getSlot());
     EXPECT_EQ (table.getActiveCount(), 0);
 }
 }
