@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into ./build with Ninja and ccache.
+# Configures and builds everything into ./build (the "release" preset) with
+# Ninja and ccache. Extra arguments go to the build, e.g. --target Mutebrook_VST3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/ccache-env.sh
-if [ ! -f build/build.ninja ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build build "$@"
+cmake --preset release >/dev/null
+cmake --build --preset release "$@"

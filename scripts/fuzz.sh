@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzes setStateInformation with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer for the given number of seconds (default 60), in
-# the folder that `scripts/sanitize.sh address` builds.
+# the sanitizer build folder (the "fuzz" preset), and says how many inputs it
+# ran. Needs what scripts/setup-debian.sh installs.
 #   bash scripts/fuzz.sh 3600     # an hour
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
-bash scripts/setup-debian.sh
 . scripts/ccache-env.sh
-if [ ! -f build-asan/build.ninja ]; then
-    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMUTEBROOK_SANITIZE=address,undefined -DMUTEBROOK_FUZZ=ON
-fi
-cmake --build build-asan --target mutebrook_state_fuzzer
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

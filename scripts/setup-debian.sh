@@ -18,6 +18,23 @@ packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64 xvfb xauth
 )
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# The Windows build makes libpng and libjpeg from Debian's source packages,
+# which need a deb-src line for the suite this machine runs.
+if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    . /etc/os-release
+    $sudo tee /etc/apt/sources.list.d/mutebrook-deb-src.sources >/dev/null <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $VERSION_CODENAME $VERSION_CODENAME-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    $sudo apt-get update -qq
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -26,9 +43,6 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq

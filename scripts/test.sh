@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
-# the plain build, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency and stress tests under
-# ThreadSanitizer, a minute of fuzzing the state loader, and the Windows x64
-# bundle cross-built and checked under Wine.
+# the plain build and the standard VST 3 validators on its bundle, then the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# concurrency and stress tests under ThreadSanitizer, a minute of fuzzing the
+# state loader, and the Windows x64 bundle cross-built and checked under Wine.
+# Each build folder's settings are a preset of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { echo; echo "== $1 ($(date +%T))"; }
 
-step "build and test"
+step "set-up"
 bash scripts/setup-debian.sh
+
+step "build and test"
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j2
+ctest --preset release
+
+step "VST 3 validators"
+bash scripts/validate.sh linux
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address

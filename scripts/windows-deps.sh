@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static MinGW libraries the Windows build needs and Debian does not
 # ship for MinGW (libpng, libjpeg), from Debian's own source packages, into
-# build-win-deps/prefix. Does nothing when they are already there.
+# build-win-deps/prefix. Does nothing when they are already there. The source
+# packages come through the deb-src line that scripts/setup-debian.sh adds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,22 +10,6 @@ root="$PWD/build-win-deps"
 prefix="$root/prefix"
 if [ -f "$prefix/lib/libpng.a" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ]; then
     exit 0
-fi
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-# apt-get source needs a deb-src line for the suite this machine runs.
-if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    . /etc/os-release
-    $sudo tee /etc/apt/sources.list.d/mutebrook-deb-src.sources >/dev/null <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $VERSION_CODENAME $VERSION_CODENAME-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    $sudo apt-get update -qq
 fi
 
 rm -rf "$root/src"

@@ -1,21 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x64 Mutebrook.vst3 with MinGW-w64 into build-win/,
-# checks that the DLL needs nothing but Windows' own DLLs and exports the VST 3
-# entry points, then loads it in a Windows test host under Wine (the editor
-# under a virtual X display).
+# Cross-builds the Windows x64 Mutebrook.vst3 with MinGW-w64 into build-win/
+# (the "windows" preset), checks that the DLL needs nothing but Windows' own
+# DLLs and exports the VST 3 entry points, loads it in a Windows test host under
+# Wine (the editor under a virtual X display), and runs the SDK's validator on
+# it under Wine. Needs what scripts/setup-debian.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup-debian.sh
 bash scripts/windows-deps.sh
 . scripts/ccache-env.sh
-
-if [ ! -f build-win/build.ninja ]; then
-    cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW64.cmake \
-        -DJUCE_DIR="$(dirname "$(find /usr/lib -name JUCEConfig.cmake -path '*JUCE-7*' | head -n 1)")"
-fi
-cmake --build build-win --target Mutebrook_VST3 mutebrook-windows-check
+cmake --preset windows >/dev/null
+cmake --build --preset windows
 
 bundle=build-win/plugin/Mutebrook_artefacts/Release/VST3/Mutebrook.vst3
 dll="$bundle/Contents/x86_64-win/Mutebrook.vst3"
@@ -54,3 +49,6 @@ echo "Under Wine:"
 /usr/lib/wine/wineserver64 -w || true
 echo "Under Wine, with the editor on a virtual display:"
 xvfb-run -a "$wine" "$check" "$module" --editor
+
+echo "The SDK's validator, under Wine:"
+bash scripts/validate.sh windows
