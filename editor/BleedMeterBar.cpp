@@ -39,6 +39,12 @@ struct Geometry
 
 BleedMeterBar::BleedMeterBar (NXBleedAutomixerProcessor& p) : processorRef (p)
 {
+    setTitle ("Level meter");
+    setFocusContainerType (FocusContainerType::focusContainer);
+    for (auto* reading : readings)
+        addAndMakeVisible (reading);
+    updateReadings();
+
     startTimer (33);
 }
 
@@ -83,7 +89,40 @@ void BleedMeterBar::timerCallback()
         peakInput *= 0.95f;
     }
 
+    if (--ticksToNextReading <= 0)
+    {
+        ticksToNextReading = ticksPerReading;
+        updateReadings();
+    }
+
     repaint();
+}
+
+void BleedMeterBar::updateReadings()
+{
+    // Whole dB: finer steps would change the text, and so a screen reader's
+    // speech, on every refresh.
+    constexpr float floorDb = mutebrook::kMeterGainFloorDb;
+    const float inputDb = juce::Decibels::gainToDecibels (displayInput, floorDb);
+    const float gainDb = juce::Decibels::gainToDecibels (displayGain, floorDb);
+    auto wholeDb = [] (float db) { return juce::String (juce::roundToInt (db)) + " dB"; };
+
+    inputReading.setValueText (inputDb <= floorDb ? "below " + wholeDb (floorDb) : wholeDb (inputDb));
+    gainReading.setValueText (gainDb <= floorDb ? juce::String ("-inf dB") : wholeDb (gainDb));
+    reductionReading.setValueText (gainDb <= floorDb ? wholeDb (-floorDb) + " or more" : wholeDb (-gainDb));
+}
+
+void BleedMeterBar::resized()
+{
+    // Each reading over its column, so a screen reader's highlight falls on its bar.
+    const Geometry geo (*this);
+    for (int i = 0; i < 3; ++i)
+        readings[(size_t) i]->setBounds (juce::Rectangle<float> (geo.columnX (i), 0.0f, geo.columnWidth, (float) getHeight()).toNearestInt());
+}
+
+std::unique_ptr<juce::AccessibilityHandler> BleedMeterBar::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 void BleedMeterBar::drawBar (juce::Graphics& g, int column, float proportion, juce::Colour colour, bool fromTop) const

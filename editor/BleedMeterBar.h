@@ -2,10 +2,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MeterReading.h"
+
+#include <array>
+
 class NXBleedAutomixerProcessor;
 
 /** INPUT, GAIN and GR bars for one instance. Polls the processor's published
-    values on its own 33 ms timer and smooths them with meter ballistics. */
+    values on its own 33 ms timer and smooths them with meter ballistics.
+    Screen readers find the three values as readings in whole dB, refreshed
+    about four times a second and only when they change. */
 class BleedMeterBar : public juce::Component, public juce::Timer
 {
 public:
@@ -13,7 +19,14 @@ public:
     ~BleedMeterBar() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
     void timerCallback() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** Meter ticks between two refreshes of the readings (about a quarter of a second). */
+    static constexpr int ticksPerReading = 8;
+
+    const MeterReading& getReading (int column) const { return *readings[(size_t) column]; }
 
     /** A linear level on the -60..0 dB scale, as 0..1. */
     static float levelToProportion (float level);
@@ -35,6 +48,11 @@ private:
     float displayNoiseFloorDb = -60.0f;
     float peakInput = 0.0f;
     int peakHoldTicks = 0;
+
+    void updateReadings();
+    MeterReading inputReading { "Input level" }, gainReading { "Gain" }, reductionReading { "Gain reduction" };
+    const std::array<MeterReading*, 3> readings { &inputReading, &gainReading, &reductionReading };
+    int ticksToNextReading = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BleedMeterBar)
 };

@@ -37,6 +37,12 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
 {
     setLookAndFeel (&sliderLookAndFeel);
 
+    // What screen readers and the keyboard find: the window as one group named
+    // after the plug-in, then, in the order they are seen, the status line, the
+    // meter's readings, the gain and noise-floor texts and the knobs row by row.
+    setTitle ("Mutebrook");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+
     setUpLabel (titleLabel, "Mutebrook", 22.0f, juce::Font::bold, EditorPalette::text);
     setUpLabel (instanceLabel, {}, 12.0f, juce::Font::plain, EditorPalette::captionGrey);
     setUpLabel (gainValueLabel, "0.0 dB", 15.0f, juce::Font::bold, EditorPalette::orange);
@@ -50,8 +56,19 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
         addAndMakeVisible (*label);
     }
 
+    // The window's own title says the name; the texts say what they show.
+    titleLabel.setAccessible (false);
+    instanceLabel.setDescription ("This instance's number, and how many instances share the mix");
+    gainValueLabel.setDescription ("Gain");
+    noiseFloorLabel.setDescription ("Noise floor");
+
     meterBar.setComponentID ("meterBar");
     addAndMakeVisible (meterBar);
+
+    int focusOrder = 0;
+    for (juce::Component* c : { (juce::Component*) &instanceLabel, (juce::Component*) &meterBar,
+                                (juce::Component*) &gainValueLabel, (juce::Component*) &noiseFloorLabel })
+        c->setExplicitFocusOrder (++focusOrder);
 
     const auto knobs = getKnobs();
     for (size_t i = 0; i < knobs.size(); ++i)
@@ -64,6 +81,21 @@ NXBleedAutomixerEditor::NXBleedAutomixerEditor (NXBleedAutomixerProcessor& p)
         knobs[i].slider.setComponentID (specs[i].id);
     }
 
+    // A knob is read by its parameter's name, and the caption above it, which
+    // says the same in capitals, is left out. Tab reaches the knobs, but a
+    // click does not take the keyboard from the host.
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& slider = knobs[i].slider;
+        slider.setTitle (specs[i].name);
+        slider.setDescription (specs[i].description);
+        slider.setAccessibleStep (specs[i].step);
+        slider.setWantsKeyboardFocus (true);
+        slider.setMouseClickGrabsKeyboardFocus (false);
+        slider.setExplicitFocusOrder (++focusOrder);
+        knobs[i].caption.setAccessible (false);
+    }
+
     startTimer (100);
     setSize (width, height);
 }
@@ -74,7 +106,7 @@ NXBleedAutomixerEditor::~NXBleedAutomixerEditor()
     setLookAndFeel (nullptr);
 }
 
-void NXBleedAutomixerEditor::setupRotarySlider (juce::Slider& slider, juce::Label& caption,
+void NXBleedAutomixerEditor::setupRotarySlider (AccessibleSlider& slider, juce::Label& caption,
                                                 const juce::String& captionText, juce::Colour accent)
 {
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -84,6 +116,7 @@ void NXBleedAutomixerEditor::setupRotarySlider (juce::Slider& slider, juce::Labe
     slider.setColour (juce::Slider::textBoxBackgroundColourId, EditorPalette::valueBoxBackground);
     slider.setColour (juce::Slider::textBoxOutlineColourId, EditorPalette::valueBoxOutline);
     slider.setColour (juce::Slider::textBoxHighlightColourId, EditorPalette::cyan.withAlpha ((juce::uint8) 0x4C));
+    slider.leaveValueBoxToTheMouse();
     addAndMakeVisible (slider);
 
     caption.setText (captionText, juce::dontSendNotification);

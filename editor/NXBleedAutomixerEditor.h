@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "AccessibleSlider.h"
 #include "BleedMeterBar.h"
 #include "BleedSliderLookAndFeel.h"
 
@@ -30,12 +31,12 @@ public:
 private:
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    void setupRotarySlider (juce::Slider&, juce::Label& caption, const juce::String& captionText, juce::Colour accent);
+    void setupRotarySlider (AccessibleSlider&, juce::Label& caption, const juce::String& captionText, juce::Colour accent);
 
     /** A knob's parts, in the parameters' order (row by row on screen). */
     struct Knob
     {
-        juce::Slider& slider;
+        AccessibleSlider& slider;
         juce::Label& caption;
         std::unique_ptr<Attachment>& attachment;
     };
@@ -45,7 +46,7 @@ private:
     BleedSliderLookAndFeel sliderLookAndFeel;
     BleedMeterBar meterBar;
 
-    juce::Slider rmsWindowSlider, bleedRejectSlider, thresholdSlider, smoothingSlider, weightSlider, maxAttenSlider;
+    AccessibleSlider rmsWindowSlider, bleedRejectSlider, thresholdSlider, smoothingSlider, weightSlider, maxAttenSlider;
     juce::Label rmsWindowLabel, bleedRejectLabel, thresholdLabel, smoothingLabel, weightLabel, maxAttenLabel;
     juce::Label titleLabel, instanceLabel, gainValueLabel, noiseFloorLabel;
 

@@ -36,18 +36,26 @@ struct Spec
     float AutomixSettings::*setting;
     const char* unit;
     TextForm textForm;
+    const char* description; // what it does, in a sentence
+    float step;              // one press of an arrow key or a screen reader's increment
 
     constexpr float defaultValue() const { return AutomixSettings {}.*setting; }
 };
 
 // In the order the host indexes them.
 inline constexpr Spec specs[] = {
-    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, &AutomixSettings::rmsWindowMs, "ms", TextForm::wholeNumber },
-    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, &AutomixSettings::bleedRejectDb, "dB", TextForm::oneDecimal },
-    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, &AutomixSettings::thresholdDb, "dB", TextForm::oneDecimal },
-    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, &AutomixSettings::smoothingMs, "ms", TextForm::oneDecimal },
-    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, &AutomixSettings::weightPercent, "%", TextForm::wholeNumber },
-    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, &AutomixSettings::maxAttenDb, "dB", TextForm::oneDecimalOrMinusInf },
+    { rmsWindow, "RMS Window", 10.0f, 1000.0f, 1.0f, 0.5f, &AutomixSettings::rmsWindowMs, "ms", TextForm::wholeNumber,
+      "How fast the level detector follows the input.", 10.0f },
+    { bleedReject, "Bleed Rejection", -30.0f, -3.0f, 0.5f, 1.0f, &AutomixSettings::bleedRejectDb, "dB", TextForm::oneDecimal,
+      "A track this far below the loudest starts closing; 12 dB further down it is closed.", 1.0f },
+    { threshold, "Noise Floor", -80.0f, 0.0f, 0.1f, 1.0f, &AutomixSettings::thresholdDb, "dB", TextForm::oneDecimal,
+      "Input below it counts as silence.", 1.0f },
+    { smoothing, "Smoothing", 0.5f, 100.0f, 0.1f, 0.5f, &AutomixSettings::smoothingMs, "ms", TextForm::oneDecimal,
+      "How fast the gain moves.", 1.0f },
+    { weight, "Weight", 0.0f, 200.0f, 1.0f, 1.0f, &AutomixSettings::weightPercent, "%", TextForm::wholeNumber,
+      "This track's priority in the sharing.", 5.0f },
+    { maxAtten, "Max Attenuation", -60.0f, 0.0f, 0.5f, 1.0f, &AutomixSettings::maxAttenDb, "dB", TextForm::oneDecimalOrMinusInf,
+      "How far the track may be turned down; -inf means no limit.", 1.0f },
 };
 
 inline constexpr size_t count = std::size (specs);
