@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = harness->processor;
     processor.setStateInformation (data, (int) size);
 
-    for (const auto* id : mutebrook::ParameterIDs::all)
+    for (const auto& spec : mutebrook::ParameterIDs::specs)
     {
+        const auto* id = spec.id;
         auto* parameter = processor.parameters.getParameter (id);
         const float value = processor.parameters.getRawParameterValue (id)->load();
         const auto& range = parameter->getNormalisableRange();
