@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev llvm
     # the demo: speech for its talkers, and the scripts that make and measure them
     espeak-ng python3
+    # the render tool's tests: two common readers that must take its files without a warning
+    sox sndfile-programs
     # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng and
     # libjpeg), and Wine with a virtual display to run the Windows check
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64 xvfb xauth

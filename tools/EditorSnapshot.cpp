@@ -6,14 +6,44 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const char* usage = "usage: mutebrook-snapshot OUT.png\n"
+                        "  Draws the plug-in's window, as it looks during a two-microphone automix, into OUT.png.\n";
+
+    // Options are options, not file names; "--" ends them.
+    const char* outName = nullptr;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf (stderr, "usage: mutebrook-snapshot OUT.png\n");
+        const juce::String arg (argv[i]);
+        if (! optionsEnded && (arg == "--help" || arg == "-h"))
+        {
+            std::printf ("%s", usage);
+            return 0;
+        }
+        if (! optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (! optionsEnded && arg.startsWith ("-") && arg != "-")
+        {
+            std::fprintf (stderr, "mutebrook-snapshot: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        }
+        else if (outName == nullptr)
+            outName = argv[i];
+        else
+        {
+            std::fprintf (stderr, "mutebrook-snapshot: one output file only\n%s", usage);
+            return 2;
+        }
+    }
+
+    if (outName == nullptr)
+    {
+        std::fprintf (stderr, "%s", usage);
         return 2;
     }
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (outName));
 
     // Two instances: a talker at -14 dBFS and a microphone hearing it 16 dB down.
     NXBleedAutomixerProcessor talker, bleed;

@@ -1,15 +1,105 @@
 // mutebrook-render end to end: small generated files in, automixed files out,
-// and every error a user can make, with its message and exit code.
+// and every case a user or a disk can bring about, run through the built tool,
+// with its exit code and message, the inputs untouched and nothing left behind.
+#include "InputInspection.h"
 #include "MultitrackRender.h"
 #include "SteadySignal.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
 
 using namespace mutebrook::render;
 
 namespace
 {
 constexpr double rate = 48000.0;
+
+/** A WAV or AIFF file written byte by byte, in encodings the framework's
+    writers do not make (8-bit, 32-bit integer, AIFF-C), or damaged on purpose. */
+struct RawAudioFile
+{
+    enum Kind { wavInt, wavFloat, wavFloat64, wavCompressed, aiffInt, aifcLittleEndian, aifcFloat };
+
+    Kind kind;
+    int bits, channels = 1;
+    juce::int64 frames;
+    float value = 0.1f;
+    juce::int64 declaredFrames = -1; // a header that promises more than the file holds
+
+    void writeTo (const juce::File& file) const
+    {
+        juce::MemoryOutputStream data;
+        const bool aiff = kind == aiffInt || kind == aifcLittleEndian || kind == aifcFloat;
+        const bool bigEndian = kind == aiffInt || kind == aifcFloat;
+        for (juce::int64 i = 0; i < frames * channels; ++i)
+        {
+            if (kind == wavFloat || kind == aifcFloat)
+            {
+                juce::uint32 bits32;
+                std::memcpy (&bits32, &value, sizeof (bits32));
+                bigEndian ? data.writeIntBigEndian ((int) bits32) : data.writeInt ((int) bits32);
+            }
+            else if (kind == wavFloat64)
+                data.writeDouble (value);
+            else
+            {
+                auto v = (juce::int64) ((double) value * (double) (1LL << (bits - 1)));
+                if (bits == 8 && ! aiff)
+                    v += 128; // 8-bit WAV is unsigned
+                for (int b = 0; b < bits / 8; ++b)
+                    data.writeByte ((char) (v >> (bigEndian ? bits - 8 - 8 * b : 8 * b)));
+            }
+        }
+
+        const int bytesPerSample = kind == wavFloat64 ? 8 : bits / 8;
+        const auto dataBytes = (int) (declaredFrames >= 0 ? declaredFrames * channels * bytesPerSample : (juce::int64) data.getDataSize());
+        juce::MemoryOutputStream out;
+        if (! aiff)
+        {
+            const int tag = kind == wavInt ? 1 : kind == wavCompressed ? 2 : 3;
+            out.write ("RIFF", 4);
+            out.writeInt (4 + 8 + 16 + 8 + dataBytes);
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (16);
+            out.writeShort ((short) tag);
+            out.writeShort ((short) channels);
+            out.writeInt ((int) rate);
+            out.writeInt ((int) rate * channels * bytesPerSample);
+            out.writeShort ((short) (channels * bytesPerSample));
+            out.writeShort ((short) (kind == wavFloat64 ? 64 : bits));
+            out.write ("data", 4);
+            out.writeInt (dataBytes);
+        }
+        else
+        {
+            const bool aifc = kind != aiffInt;
+            out.write ("FORM", 4);
+            out.writeIntBigEndian (4 + 8 + (aifc ? 24 : 18) + 16 + dataBytes);
+            out.write (aifc ? "AIFC" : "AIFF", 4);
+            out.write ("COMM", 4);
+            out.writeIntBigEndian (aifc ? 24 : 18);
+            out.writeShortBigEndian ((short) channels);
+            out.writeIntBigEndian ((int) (declaredFrames >= 0 ? declaredFrames : frames));
+            out.writeShortBigEndian ((short) bits);
+            const juce::uint8 rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+            out.write (rate48k, 10);
+            if (aifc)
+            {
+                out.write (kind == aifcFloat ? "fl32" : "sowt", 4);
+                out.writeShort (0);
+            }
+            out.write ("SSND", 4);
+            out.writeIntBigEndian (8 + dataBytes);
+            out.writeIntBigEndian (0);
+            out.writeIntBigEndian (0);
+        }
+        out << data.getMemoryBlock();
+        file.replaceWithData (out.getData(), out.getDataSize());
+    }
+};
 
 class RenderTool : public testing::Test
 {
@@ -23,14 +113,15 @@ public:
 
     void TearDown() override { folder.deleteRecursively(); }
 
-    /** A steady (DC) signal: its RMS is its amplitude. */
-    juce::File writeSteady (const juce::String& name, int channels, int bits, float amplitude,
-                            double seconds, double sampleRate = rate)
+    /** A steady (DC) signal through the framework's writers: its RMS is its amplitude. */
+    juce::File writeSteady (const juce::String& name, int channels, int bits, float amplitude, double seconds,
+                            double sampleRate = rate, const juce::String& formatName = {})
     {
         const auto file = folder.getChildFile (name);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        auto* format = formatName.isEmpty() ? formats.findFormatForFileExtension (file.getFileExtension())
+                                            : formats.findFormatForFileExtension (formatName);
         EXPECT_NE (format, nullptr) << name;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             format->createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels, bits, {}, 0));
@@ -40,6 +131,49 @@ public:
         return file;
     }
 
+    juce::File writeRaw (const juce::String& name, const RawAudioFile& raw)
+    {
+        const auto file = folder.getChildFile (name);
+        raw.writeTo (file);
+        return file;
+    }
+
+    /** Runs the built tool in the test's folder, as a user would among their
+        files; launcher may run it under limits (a file size limit fails a write
+        rather than killing the tool: SIGXFSZ is ignored). */
+    struct Run
+    {
+        int exitCode;
+        juce::String out, err;
+    };
+
+    Run runTool (juce::StringArray args, const juce::String& launcher = {}, bool withPlugin = true)
+    {
+        if (withPlugin)
+        {
+            args.add ("--plugin");
+            args.add (MUTEBROOK_TEST_BUNDLE);
+        }
+        const auto errFile = folder.getSiblingFile (folder.getFileName() + ".stderr");
+        args.insert (0, MUTEBROOK_RENDER_TOOL);
+        args.insert (0, errFile.getFullPathName());
+        args.insert (0, folder.getFullPathName());
+        args.insert (0, "cd \"$0\" && err=\"$1\" && shift && trap '' XFSZ && exec " + launcher + " \"$@\" 2>\"$err\"");
+        args.insert (0, "-c");
+        args.insert (0, "/bin/sh");
+
+        juce::ChildProcess tool;
+        EXPECT_TRUE (tool.start (args, juce::ChildProcess::wantStdOut));
+        Run run;
+        run.out = tool.readAllProcessOutput();
+        EXPECT_TRUE (tool.waitForProcessToFinish (60000));
+        run.exitCode = (int) tool.getExitCode();
+        run.err = errFile.loadFileAsString();
+        errFile.deleteFile();
+        return run;
+    }
+
+    /** Runs the tool through its own code in this process. */
     RenderResult render (juce::StringArray args)
     {
         args.add ("--plugin");
@@ -47,16 +181,37 @@ public:
         return MultitrackRender (RenderOptions::parse (args, folder)).run ({});
     }
 
-    /** The gain of a track at the end of its output file: output over the steady input. */
-    float finalGain (const juce::String& name, float amplitude)
+    /** A reader for what the file holds, whatever its name says. */
+    std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output.getChildFile (name)));
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file.createInputStream()));
+    }
+
+    /** The gain of a track at the end of its output file: output over the steady input. */
+    float finalGain (const juce::String& name, float amplitude)
+    {
+        auto reader = readerFor (output.getChildFile (name));
         EXPECT_NE (reader, nullptr) << name;
+        if (reader == nullptr)
+            return 0.0f;
         juce::AudioBuffer<float> last ((int) reader->numChannels, 1);
         reader->read (&last, 0, 1, reader->lengthInSamples - 1, true, true);
         return last.getSample (0, 0) / amplitude;
+    }
+
+    /** Every file under the test's folder with its bytes. */
+    std::map<juce::String, juce::MemoryBlock> snapshot()
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+        {
+            juce::MemoryBlock bytes;
+            entry.getFile().loadFileAsData (bytes);
+            files[entry.getFile().getRelativePathFrom (folder)] = bytes;
+        }
+        return files;
     }
 
     juce::File folder, output;
@@ -64,8 +219,8 @@ public:
 
 TEST_F (RenderTool, TwoTracksTwentyDecibelsApartGetTheirShares)
 {
-    writeSteady ("loud.wav", 2, 32, 0.1f, 4.0);
-    writeSteady ("quiet.wav", 2, 32, 0.01f, 4.0);
+    writeSteady ("loud.wav", 2, 24, 0.1f, 4.0);
+    writeSteady ("quiet.wav", 2, 24, 0.01f, 4.0);
 
     const auto result = render ({ "loud.wav", "quiet.wav", "out", "--mix", "out/mix.wav", "--plot", "out/plot.png" });
 
@@ -76,53 +231,246 @@ TEST_F (RenderTool, TwoTracksTwentyDecibelsApartGetTheirShares)
     ASSERT_EQ (result.tracks.size(), 2u);
     EXPECT_NEAR (result.tracks[1].gain.back(), 1.0f / 33.0f, 1.0e-3f);
 
+    // The history has one entry per 10 ms of the inputs, whatever the block size.
+    EXPECT_EQ (result.windowLength, 480);
+    EXPECT_EQ (result.tracks[0].gain.size(), 400u);
+
     // Nothing is left under a temporary name.
     EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 
-TEST_F (RenderTool, MonoAndStereoKeepTheirFormatAndArePaddedToTheLongest)
-{
-    writeSteady ("mono.wav", 1, 16, 0.1f, 1.0);
-    writeSteady ("stereo.wav", 2, 24, 0.05f, 1.5);
-    writeSteady ("stereo.aiff", 2, 16, 0.02f, 1.5);
-    writeSteady ("mono.flac", 1, 24, 0.01f, 1.2);
-
-    const auto result = render ({ "mono.wav", "stereo.wav", "stereo.aiff", "mono.flac", "out", "--mix", "out/mix.wav" });
-    ASSERT_EQ (result.notes.size(), 1);
-    EXPECT_TRUE (result.notes[0].contains ("mono.wav"));
-    EXPECT_TRUE (result.notes[0].contains ("mono.flac"));
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    struct Expected
-    {
-        const char* name;
-        unsigned channels;
-        unsigned bits;
-    };
-    for (const auto& e : { Expected { "mono.wav", 1, 16 }, Expected { "stereo.wav", 2, 24 }, Expected { "stereo.aiff", 2, 16 },
-                           Expected { "mono.flac", 1, 24 }, Expected { "mix.wav", 2, 24 } })
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output.getChildFile (e.name)));
-        ASSERT_NE (reader, nullptr) << e.name;
-        EXPECT_EQ (reader->numChannels, e.channels) << e.name;
-        EXPECT_EQ (reader->bitsPerSample, e.bits) << e.name;
-        EXPECT_EQ (reader->sampleRate, rate) << e.name;
-        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (1.5 * rate)) << e.name;
-    }
-}
-
 TEST_F (RenderTool, PerTrackSettingReachesOnlyThatTrack)
 {
-    writeSteady ("talker.wav", 1, 32, 0.1f, 4.0);
-    writeSteady ("bleedA.wav", 1, 32, 0.01f, 4.0);
-    writeSteady ("bleedB.wav", 1, 32, 0.01f, 4.0);
+    writeSteady ("talker.wav", 1, 24, 0.1f, 4.0);
+    writeSteady ("bleedA.wav", 1, 24, 0.01f, 4.0);
+    writeSteady ("bleedB.wav", 1, 24, 0.01f, 4.0);
 
     render ({ "talker.wav", "bleedA.wav", "bleedB.wav", "out", "--set", "2:maxAtten=-20" });
 
     EXPECT_NEAR (finalGain ("bleedA.wav", 0.01f), 0.1f, 1.0e-3f);
     // 0.01 of 0.12 in all, a third of it after bleed rejection.
     EXPECT_NEAR (finalGain ("bleedB.wav", 0.01f), 1.0f / 36.0f, 1.0e-3f);
+}
+
+//==============================================================================
+// Every encoding the tool reads comes out as it went in, with a header that
+// common readers (sox, libsndfile) take without a warning.
+TEST_F (RenderTool, EveryEncodingIsKeptAndPaddedToTheLongest)
+{
+    using R = RawAudioFile;
+    writeRaw ("i8.wav", { R::wavInt, 8, 1, 24000 });
+    writeSteady ("i16.wav", 2, 16, 0.1f, 0.5);
+    writeSteady ("i24.wav", 1, 24, 0.1f, 0.5);
+    writeRaw ("i32.wav", { R::wavInt, 32, 2, 24000 });
+    writeRaw ("f32.wav", { R::wavFloat, 32, 1, 24000 });
+    writeSteady ("i16.aiff", 1, 16, 0.1f, 0.5);
+    writeRaw ("i24.aiff", { R::aiffInt, 24, 1, 24000 });
+    writeRaw ("i32.aiff", { R::aiffInt, 32, 1, 24000 });
+    writeRaw ("sowt.aifc", { R::aifcLittleEndian, 16, 1, 24000 });
+    writeRaw ("f32.aifc", { R::aifcFloat, 32, 1, 24000 });
+    writeSteady ("i16.flac", 1, 16, 0.1f, 0.5);
+    writeSteady ("i24.flac", 2, 24, 0.1f, 0.75);
+    writeSteady ("wav-named.aiff", 1, 16, 0.1f, 0.5, rate, "wav"); // recognised by its content
+
+    const juce::StringArray names { "i8.wav", "i16.wav", "i24.wav", "i32.wav", "f32.wav", "i16.aiff", "i24.aiff", "i32.aiff",
+                                    "sowt.aifc", "f32.aifc", "i16.flac", "i24.flac", "wav-named.aiff" };
+    // Two runs (at most 16 tracks a run); the second holds the longest file, 0.75 s.
+    for (int first = 0; first < names.size(); first += 7)
+    {
+        auto args = juce::StringArray (names.begin() + first, juce::jmin (7, names.size() - first));
+        args.addArray ({ "out", "--mix", "out/mix" + juce::String (first) + ".wav" });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out.contains ("padded with silence to the longest file (0.75 s)"), first > 0) << run.out;
+    }
+
+    for (const auto& name : names)
+    {
+        const auto in = inspectInput (folder.getChildFile (name));
+        const auto out = inspectInput (output.getChildFile (name));
+        EXPECT_EQ ((int) out.kind, (int) in.kind) << name;
+        if (in.kind == InputInspection::Kind::pcm)
+            EXPECT_EQ (out.encoding.describe(), in.encoding.describe()) << name;
+        EXPECT_TRUE (out.encoding == in.encoding) << name;
+
+        auto inReader = readerFor (folder.getChildFile (name)), outReader = readerFor (output.getChildFile (name));
+        ASSERT_NE (outReader, nullptr) << name;
+        EXPECT_EQ (outReader->bitsPerSample, inReader->bitsPerSample) << name;
+        EXPECT_EQ (outReader->usesFloatingPointData, inReader->usesFloatingPointData) << name;
+        EXPECT_EQ (outReader->numChannels, inReader->numChannels) << name;
+        EXPECT_EQ (outReader->lengthInSamples, (juce::int64) ((names.indexOf (name) < 7 ? 0.5 : 0.75) * rate)) << name;
+    }
+
+    // The mix of the first run holds a float input, so it is float too.
+    EXPECT_TRUE (inspectInput (output.getChildFile ("mix0.wav")).encoding.isFloat);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (output, false, "*.wav;*.aiff;*.aifc"))
+    {
+        for (const auto& command : { juce::String ("sox -V2 \"$0\" -n"), juce::String ("sndfile-info \"$0\"") })
+        {
+            juce::ChildProcess reader;
+            ASSERT_TRUE (reader.start (juce::StringArray { "/bin/sh", "-c", command + " 2>&1", entry.getFile().getFullPathName() }));
+            const auto said = reader.readAllProcessOutput();
+            EXPECT_FALSE (said.contains ("WARN") || said.contains ("***")) << entry.getFile().getFileName() << ": " << said;
+        }
+    }
+}
+
+TEST_F (RenderTool, ShortFileIsNotedAndPadded)
+{
+    writeRaw ("short.wav", { RawAudioFile::wavInt, 16, 1, 12000, 0.1f, 48000 });
+    writeSteady ("full.wav", 1, 16, 0.1f, 1.0);
+
+    const auto run = runTool ({ "short.wav", "full.wav", "out" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("short.wav: the file ends 0.75 s before its header says; the rest is padded with silence")) << run.out;
+    EXPECT_EQ (readerFor (output.getChildFile ("short.wav"))->lengthInSamples, 48000);
+}
+
+TEST_F (RenderTool, SamplesThatAreNotNumbersBecomeSilenceAndNothingElseChanges)
+{
+    RawAudioFile clean { RawAudioFile::wavFloat, 32, 1, 48000, 0.05f };
+    clean.writeTo (folder.getChildFile ("clean.wav"));
+    writeSteady ("other.wav", 1, 24, 0.1f, 1.0);
+
+    // The same file with three samples that are not numbers, from 0.25 s on, and
+    // a copy of it with those samples silent.
+    juce::MemoryBlock bytes;
+    folder.getChildFile ("clean.wav").loadFileAsData (bytes);
+    const auto dataStart = bytes.getSize() - 48000 * 4;
+    auto poke = [&] (juce::MemoryBlock& b, int frame, float value)
+    {
+        std::memcpy (static_cast<char*> (b.getData()) + dataStart + (size_t) frame * 4, &value, 4);
+    };
+    auto broken = bytes, silenced = bytes;
+    for (auto [frame, value] : { std::pair { 12000, std::numeric_limits<float>::quiet_NaN() },
+                                 { 12001, std::numeric_limits<float>::infinity() },
+                                 { 30000, -std::numeric_limits<float>::infinity() } })
+    {
+        poke (broken, frame, value);
+        poke (silenced, frame, 0.0f);
+    }
+    folder.getChildFile ("take.wav").replaceWithData (broken.getData(), broken.getSize());
+    folder.getChildFile ("silenced").createDirectory();
+    folder.getChildFile ("silenced/take.wav").replaceWithData (silenced.getData(), silenced.getSize());
+    folder.getChildFile ("other.wav").copyFileTo (folder.getChildFile ("silenced/other.wav"));
+
+    const auto run = runTool ({ "take.wav", "other.wav", "out", "--mix", "out/mix.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("warning: take.wav: 3 samples are not a number (NaN or infinite), the first at 0.250 s; written as silence"))
+        << run.out;
+
+    const auto reference = runTool ({ "silenced/take.wav", "silenced/other.wav", "silenced/out", "--mix", "silenced/out/mix.wav" });
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+    for (const auto* name : { "take.wav", "other.wav", "mix.wav" })
+    {
+        juce::MemoryBlock got, expected;
+        output.getChildFile (name).loadFileAsData (got);
+        folder.getChildFile ("silenced/out").getChildFile (name).loadFileAsData (expected);
+        EXPECT_EQ (got, expected) << name;
+    }
+}
+
+// The summary and the plot look at 10 ms windows of the inputs: which
+// microphone is loudest, and for how long, does not depend on the block size.
+TEST_F (RenderTool, HistoryWindowsDoNotDependOnTheBlockSize)
+{
+    writeSteady ("a.wav", 1, 16, 0.1f, 1.0);
+    writeSteady ("b.wav", 1, 16, 0.01f, 1.5);
+
+    const auto small = render ({ "a.wav", "b.wav", "out", "--block", "64" });
+    const auto large = render ({ "a.wav", "b.wav", "out", "--block", "1000", "--overwrite" });
+
+    ASSERT_EQ (small.tracks.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (small.tracks[i].inputDb.size(), 150u);
+        EXPECT_EQ (small.tracks[i].inputDb, large.tracks[i].inputDb);
+        EXPECT_EQ (small.tracks[i].gain.size(), large.tracks[i].gain.size());
+    }
+}
+
+TEST_F (RenderTool, SummaryColumnsStayAlignedForLongAndNonAsciiNames)
+{
+    const auto longName = juce::String::fromUTF8 ("Gespr\xc3\xa4" "chsleitung am Mittelpult");
+    writeSteady (longName + ".wav", 1, 16, 0.1f, 2.0);
+    writeSteady ("b.wav", 1, 16, 0.01f, 2.0);
+
+    const auto run = runTool ({ longName + ".wav", "b.wav", "out" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    // Every row puts its figures in the same character columns as the header.
+    const auto rows = juce::StringArray::fromLines (run.out.fromFirstOccurrenceOf ("\n\n", false, false).trimEnd());
+    ASSERT_EQ (rows.size(), 4) << run.out;
+    EXPECT_TRUE (rows[0].contains ("while this microphone is loudest"));
+    EXPECT_TRUE (rows[2].startsWith (longName)) << rows[2].toStdString();
+    for (int r = 1; r < rows.size(); ++r)
+        EXPECT_EQ (rows[r].length(), rows[0].length()) << rows[r];
+    EXPECT_EQ (rows[2].indexOf ("%") + 1, rows[1].indexOf ("of time") + 7) << run.out;
+    EXPECT_EQ (rows[2].indexOf (" dB") + 3, rows[1].indexOf ("gain") + 4) << run.out;
+}
+
+TEST_F (RenderTool, ExistingOutputsAreReplacedOnlyWhenAskedTo)
+{
+    writeSteady ("a.wav", 1, 16, 0.1f, 0.2);
+    output.createDirectory();
+    output.getChildFile ("a.wav").replaceWithText ("an older take");
+
+    const auto refused = runTool ({ "a.wav", "out" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.err.contains ("out/a.wav: exists already (give --overwrite to replace it)")) << refused.err;
+    EXPECT_EQ (output.getChildFile ("a.wav").loadFileAsString(), "an older take");
+
+    const auto replaced = runTool ({ "a.wav", "out", "--overwrite" });
+    EXPECT_EQ (replaced.exitCode, 0) << replaced.err;
+    EXPECT_NE (readerFor (output.getChildFile ("a.wav")), nullptr);
+}
+
+TEST_F (RenderTool, SaysWhatItRunsAndTakesDashedNamesAfterTheOptions)
+{
+    const auto version = runTool ({ "--version" }, {}, false);
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out.trim(), "mutebrook-render " MUTEBROOK_VERSION);
+
+    const auto help = runTool ({ "--help" }, {}, false);
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.startsWith ("usage: mutebrook-render"));
+
+    writeSteady ("-dash.wav", 1, 16, 0.1f, 0.2);
+    const auto run = runTool ({ "--plugin", MUTEBROOK_TEST_BUNDLE, "--", "-dash.wav", "out" }, {}, false);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (output.getChildFile ("-dash.wav").existsAsFile());
+    EXPECT_TRUE (run.out.startsWith ("mutebrook-render " MUTEBROOK_VERSION ": automixing with Mutebrook " MUTEBROOK_VERSION " from "))
+        << run.out;
+    EXPECT_TRUE (run.out.upToFirstOccurrenceOf ("\n", false, false).endsWith ("Mutebrook.vst3")) << run.out;
+}
+
+TEST_F (RenderTool, InterruptedRunStopsAndCleansUp)
+{
+    // Long enough that the signal comes while the tracks are written.
+    for (const auto* name : { "a.wav", "b.wav" })
+        writeSteady (name, 1, 16, 0.1f, 1200.0, 8000.0);
+    const auto before = snapshot();
+
+    for (auto [signal, code, name] : { std::tuple { SIGTERM, 143, "SIGTERM" }, { SIGINT, 130, "SIGINT" } })
+    {
+        juce::ChildProcess shell;
+        ASSERT_TRUE (shell.start (juce::StringArray {
+            "/bin/sh", "-c",
+            "cd \"$0\" && \"$1\" a.wav b.wav out --overwrite --plugin \"$2\" >log 2>err & pid=$!; "
+            "while ! grep -q automixing \"$0/log\" 2>/dev/null; do sleep 0.05; done; "
+            "kill -" + juce::String (name).fromFirstOccurrenceOf ("SIG", false, false) + " $pid; wait $pid; echo $?",
+            folder.getFullPathName(), MUTEBROOK_RENDER_TOOL, MUTEBROOK_TEST_BUNDLE }));
+        const auto exitCode = shell.readAllProcessOutput().trim().getIntValue();
+        const auto err = folder.getChildFile ("err").loadFileAsString();
+        folder.getChildFile ("log").deleteFile();
+        folder.getChildFile ("err").deleteFile();
+
+        EXPECT_EQ (exitCode, code) << name;
+        EXPECT_EQ (err, "mutebrook-render: interrupted by " + juce::String (name) + "; nothing was written\n");
+        EXPECT_EQ (snapshot(), before) << name;
+        EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*"), 0) << name;
+    }
 }
 
 //==============================================================================
@@ -134,7 +482,10 @@ struct ErrorCase
     std::function<juce::StringArray (RenderErrors&)> arrange;
     const char* message;
     int exitCode;
+    const char* launcher = ""; // runs the tool under limits, such as a largest file size
 };
+
+void PrintTo (const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class RenderErrors : public RenderTool, public testing::WithParamInterface<ErrorCase>
 {
@@ -142,42 +493,43 @@ public:
     juce::File steady (const char* name, double sampleRate = rate) { return writeSteady (name, 1, 16, 0.1f, 0.2, sampleRate); }
 };
 
-TEST_P (RenderErrors, SayWhatIsWrongAndLeaveNothingBehind)
+TEST_P (RenderErrors, SayWhatIsWrongTouchNoInputAndLeaveNothingBehind)
 {
     const auto& c = GetParam();
-    auto args = c.arrange (*this);
-    args.add ("--plugin");
-    args.add (MUTEBROOK_TEST_BUNDLE);
+    const auto args = c.arrange (*this);
+    const auto before = snapshot();
 
-    // Run it in the test's folder, as a user would run it among their files.
-    args.insert (0, MUTEBROOK_RENDER_TOOL);
-    args.insert (0, folder.getFullPathName());
-    args.insert (0, "cd \"$0\" && exec \"$@\"");
-    args.insert (0, "-c");
-    args.insert (0, "/bin/sh");
+    const auto run = runTool (args, c.launcher);
 
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (args, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
-    const auto text = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (60000));
+    EXPECT_EQ (run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    EXPECT_EQ (juce::StringArray::fromLines (run.err.trim()).size(), 1) << run.err;
+    EXPECT_TRUE (run.err.startsWith ("mutebrook-render: ")) << run.err;
 
-    EXPECT_EQ ((int) tool.getExitCode(), c.exitCode);
-    EXPECT_TRUE (text.contains (c.message)) << text;
-    EXPECT_EQ (juce::StringArray::fromLines (text.trim()).size(), 1) << text;
-
-    if (output.isDirectory())
-    {
-        EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
-    }
+    // Everything that was there is there as it was (the inputs above all), and nothing was added.
+    EXPECT_EQ (snapshot(), before);
 }
+
+// A file size the tracks exceed and the mix and plot do not, and so on.
+#define MUTEBROOK_FILE_SIZE_LIMIT(bytes) "prlimit --fsize=" #bytes " --"
 
 INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
     ErrorCase { "MissingFile", [] (RenderErrors&) { return juce::StringArray { "nope.wav", "out" }; }, "nope.wav: no such file", 1 },
-    ErrorCase { "UnsupportedFormat", [] (RenderErrors& fixture)
+    ErrorCase { "NotAudio", [] (RenderErrors& fixture)
         {
             fixture.folder.getChildFile ("notes.wav").replaceWithText ("not audio");
             return juce::StringArray { "notes.wav", "out" };
-        }, "notes.wav: not a readable WAV, AIFF or FLAC file", 1 },
+        }, "notes.wav: not a WAV, AIFF or FLAC file", 1 },
+    ErrorCase { "SixtyFourBitFloat", [] (RenderErrors& fixture)
+        {
+            fixture.writeRaw ("f64.wav", { RawAudioFile::wavFloat64, 64, 1, 4800 });
+            return juce::StringArray { "f64.wav", "out" };
+        }, "f64.wav: 64-bit float WAV, which this tool cannot read", 1 },
+    ErrorCase { "CompressedWav", [] (RenderErrors& fixture)
+        {
+            fixture.writeRaw ("adpcm.wav", { RawAudioFile::wavCompressed, 16, 1, 4800 });
+            return juce::StringArray { "adpcm.wav", "out" };
+        }, "adpcm.wav: a WAV file with compressed sound (format 0x0002)", 1 },
     ErrorCase { "DifferentSampleRates", [] (RenderErrors& fixture)
         {
             fixture.steady ("a.wav");
@@ -192,16 +544,22 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             args.add ("out");
             return args;
         }, "at most 16 instances in one process", 2 },
-    ErrorCase { "UnknownParameter", [] (RenderErrors& fixture)
-        {
-            fixture.steady ("a.wav");
-            return juce::StringArray { "a.wav", "out", "--set", "volume=3" };
-        }, "--set volume=3: unknown parameter 'volume'", 2 },
-    ErrorCase { "ValueOutOfRange", [] (RenderErrors& fixture)
-        {
-            fixture.steady ("a.wav");
-            return juce::StringArray { "a.wav", "out", "--set", "1:weight=300" };
-        }, "--set 1:weight=300: 300 is out of range (0 to 200 %)", 2 },
+    ErrorCase { "UnknownOption", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--louder" }; },
+        "unknown option --louder", 2 },
+    ErrorCase { "UnknownParameter", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "volume=3" }; },
+        "--set volume=3: unknown parameter 'volume'", 2 },
+    ErrorCase { "ValueOutOfRange", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "1:weight=300" }; },
+        "--set 1:weight=300: 300 is out of range (0 to 200 %)", 2 },
+    ErrorCase { "ArithmeticIsNotANumber", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "threshold=-5-5" }; },
+        "--set threshold=-5-5: '-5-5' is not a number", 2 },
+    ErrorCase { "ExponentWithoutDigits", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "weight=1e" }; },
+        "--set weight=1e: '1e' is not a number", 2 },
+    ErrorCase { "TwoPoints", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "weight=1.2.3" }; },
+        "--set weight=1.2.3: '1.2.3' is not a number", 2 },
+    ErrorCase { "MinusInfinityOnlyForMaxAtten", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--set", "threshold=-inf" }; },
+        "--set threshold=-inf: '-inf' is not a number", 2 },
+    ErrorCase { "BlockWithAUnit", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--block", "512k" }; },
+        "--block 512k: the block size must be 1 to 65536 samples", 2 },
     ErrorCase { "NoSuchTrack", [] (RenderErrors& fixture)
         {
             fixture.steady ("a.wav");
@@ -213,15 +571,99 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             fixture.folder.getChildFile ("plain").replaceWithText ("x");
             return juce::StringArray { "a.wav", "plain/out" };
         }, "plain/out: cannot create the output folder", 1 },
+    ErrorCase { "PlotFolderCannotBeMade", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.getChildFile ("plain").replaceWithText ("x");
+            return juce::StringArray { "a.wav", "out", "--plot", "plain/plots/gains.png" };
+        }, "plain/plots: cannot create the folder", 1 },
+    ErrorCase { "MixOfAnUnknownKind", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            return juce::StringArray { "a.wav", "out", "--mix", "out/mix.mp3" };
+        }, "out/mix.mp3: cannot write this kind of file (use .wav, .aiff or .flac)", 1 },
     ErrorCase { "OutputWouldOverwriteAnInput", [] (RenderErrors& fixture)
         {
             fixture.steady ("a.wav");
             return juce::StringArray { "a.wav", "." };
         }, "a.wav: the output would overwrite an input", 1 },
+    ErrorCase { "OutputFolderIsALinkToTheInputs", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.createSymbolicLink (fixture.folder.getChildFile ("out"), true);
+            return juce::StringArray { "a.wav", "out", "--overwrite" };
+        }, "out/a.wav: the output would overwrite an input", 1 },
+    ErrorCase { "OutputFolderByWayOfDotDot", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.getChildFile ("sub").createDirectory();
+            return juce::StringArray { "a.wav", "sub/../.", "--overwrite" };
+        }, "a.wav: the output would overwrite an input", 1 },
+    ErrorCase { "OutputIsAHardLinkOfAnInput", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.getChildFile ("out").createDirectory();
+            link (fixture.folder.getChildFile ("a.wav").getFullPathName().toRawUTF8(),
+                  fixture.folder.getChildFile ("out/a.wav").getFullPathName().toRawUTF8());
+            return juce::StringArray { "a.wav", "out", "--overwrite" };
+        }, "out/a.wav: the output would overwrite an input", 1 },
+    ErrorCase { "InputReachedThroughALinkedFolder", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.createSymbolicLink (fixture.folder.getChildFile ("takes"), true);
+            return juce::StringArray { "takes/a.wav", ".", "--overwrite" };
+        }, "a.wav: the output would overwrite an input", 1 },
+    ErrorCase { "MixIsALinkToAnInput", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            fixture.folder.getChildFile ("a.wav").createSymbolicLink (fixture.folder.getChildFile ("mix.wav"), true);
+            return juce::StringArray { "a.wav", "out", "--mix", "mix.wav", "--overwrite" };
+        }, "mix.wav: the output would overwrite an input", 1 },
+    ErrorCase { "DiskFullWhileWritingTheTracks", [] (RenderErrors& fixture)
+        {
+            fixture.writeSteady ("a.wav", 1, 16, 0.1f, 1.0);
+            fixture.writeSteady ("b.wav", 1, 16, 0.01f, 1.0);
+            return juce::StringArray { "a.wav", "b.wav", "out", "--mix", "out/mix.wav", "--plot", "out/plot.png" };
+        }, "out/a.wav: write failed (File too large)", 1, MUTEBROOK_FILE_SIZE_LIMIT (50000) },
+    ErrorCase { "DiskFullWhileWritingTheMix", [] (RenderErrors& fixture)
+        {
+            fixture.writeSteady ("a.flac", 1, 16, 0.1f, 1.0);
+            fixture.writeSteady ("b.flac", 1, 16, 0.01f, 1.0);
+            return juce::StringArray { "a.flac", "b.flac", "out", "--mix", "out/mix.wav", "--plot", "out/plot.png" };
+        }, "out/mix.wav: write failed (File too large)", 1, MUTEBROOK_FILE_SIZE_LIMIT (50000) },
+    ErrorCase { "DiskFullWhileWritingThePlot", [] (RenderErrors& fixture)
+        {
+            fixture.writeSteady ("a.flac", 1, 16, 0.1f, 1.0);
+            fixture.writeSteady ("b.flac", 1, 16, 0.01f, 1.0);
+            return juce::StringArray { "a.flac", "b.flac", "out", "--plot", "out/plot.png" };
+        }, "out/plot.png: write failed (File too large)", 1, MUTEBROOK_FILE_SIZE_LIMIT (12000) },
     ErrorCase { "MixWouldOverwriteAnInput", [] (RenderErrors& fixture)
         {
             fixture.steady ("a.wav");
             return juce::StringArray { "a.wav", "out", "--mix", "a.wav" };
         }, "a.wav: the output would overwrite an input", 1 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST (SnapshotTool, TreatsOptionsAsOptions)
+{
+    const auto folder = juce::File::createTempFile ("mutebrook-snapshot-test");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (auto [arg, code, says] : { std::tuple { "--help", 0, "usage: mutebrook-snapshot" },
+                                    { "-h", 0, "usage: mutebrook-snapshot" },
+                                    { "--bigger", 2, "unknown option --bigger" } })
+    {
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" 2>&1", folder.getFullPathName(),
+                                                     MUTEBROOK_SNAPSHOT_TOOL, arg }));
+        const auto text = tool.readAllProcessOutput();
+        ASSERT_TRUE (tool.waitForProcessToFinish (30000));
+        EXPECT_EQ ((int) tool.getExitCode(), code) << arg;
+        EXPECT_TRUE (text.contains (says)) << text;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0) << arg;
+    }
+
+    folder.deleteRecursively();
+}
 }

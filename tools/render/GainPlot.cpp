@@ -30,10 +30,10 @@ juce::Image drawGainPlot (const RenderResult& result)
     juce::Graphics g (image);
     g.fillAll (EditorPalette::panel);
 
-    const size_t blocks = result.tracks.empty() ? 0 : result.tracks[0].gain.size();
+    const size_t windows = result.tracks.empty() ? 0 : result.tracks[0].gain.size();
     const double seconds = (double) result.lengthInSamples / result.sampleRate;
     const float plotWidth = (float) (width - left - right);
-    auto xOf = [&] (size_t block) { return (float) left + plotWidth * (float) block / (float) juce::jmax ((size_t) 1, blocks); };
+    auto xOf = [&] (size_t window) { return (float) left + plotWidth * (float) window / (float) juce::jmax ((size_t) 1, windows); };
 
     for (int i = 0; i < lanes; ++i)
     {
@@ -50,20 +50,20 @@ juce::Image drawGainPlot (const RenderResult& result)
         // Input level: a grey area from the floor up.
         juce::Path level;
         level.startNewSubPath (lane.getX(), lane.getBottom());
-        for (size_t b = 0; b < blocks; ++b)
-            level.lineTo (xOf (b), dbToY (track.inputDb[b], lane));
-        level.lineTo (xOf (blocks), lane.getBottom());
+        for (size_t w = 0; w < windows; ++w)
+            level.lineTo (xOf (w), dbToY (track.inputDb[w], lane));
+        level.lineTo (xOf (windows), lane.getBottom());
         level.closeSubPath();
         g.setColour (juce::Colour (0xFF6A6A8A).withAlpha (0.6f));
         g.fillPath (level);
 
         // Gain: a line in the track's colour.
         juce::Path gain;
-        for (size_t b = 0; b < blocks; ++b)
+        for (size_t w = 0; w < windows; ++w)
         {
-            const float db = track.gain[b] > 0.0f ? 20.0f * std::log10 (track.gain[b]) : floorDb;
-            const juce::Point<float> p (xOf (b), dbToY (db, lane));
-            if (b == 0)
+            const float db = track.gain[w] > 0.0f ? 20.0f * std::log10 (track.gain[w]) : floorDb;
+            const juce::Point<float> p (xOf (w), dbToY (db, lane));
+            if (w == 0)
                 gain.startNewSubPath (p);
             else
                 gain.lineTo (p);
@@ -100,26 +100,5 @@ juce::Image drawGainPlot (const RenderResult& result)
     }
 
     return image;
-}
-
-void writeGainPlot (const RenderResult& result, const juce::File& png)
-{
-    const auto temp = partialFileFor (png);
-    {
-        temp.deleteFile();
-        juce::FileOutputStream stream (temp);
-        juce::PNGImageFormat format;
-        if (! stream.openedOk() || ! format.writeImageToStream (drawGainPlot (result), stream))
-        {
-            temp.deleteFile();
-            throw RenderError (png.getFullPathName() + ": cannot be written");
-        }
-    }
-
-    if (! temp.moveFileTo (png))
-    {
-        temp.deleteFile();
-        throw RenderError (png.getFullPathName() + ": cannot be written");
-    }
 }
 }

@@ -8,7 +8,4 @@ namespace mutebrook::render
 {
 /** One picture: per track, its gain in dB over time drawn over its input level. */
 juce::Image drawGainPlot (const RenderResult&);
-
-/** Writes the picture as PNG, via a temporary name. Throws RenderError. */
-void writeGainPlot (const RenderResult&, const juce::File& png);
 }

@@ -1,28 +1,42 @@
 #include "MultitrackRender.h"
 
+#include "FileIdentity.h"
 #include "GainPlot.h"
 #include "HostedMutebrook.h"
+#include "PcmFileWriter.h"
+
+#include <cmath>
+#include <csignal>
 
 namespace mutebrook::render
 {
 struct MultitrackRender::Track
 {
     juce::File file;
+    InputInspection inspection;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    Output* output = nullptr;
     int channels = 0;
+    juce::int64 nonFinite = 0, firstNonFinite = -1;
+};
+
+struct MultitrackRender::Output
+{
+    juce::File target, temp;
+    std::shared_ptr<CheckedFileStream::Status> status = std::make_shared<CheckedFileStream::Status>();
 };
 
 namespace
 {
-double energyOf (const juce::AudioBuffer<float>& buffer, int numSamples)
+juce::String seconds (juce::int64 samples, double rate) { return juce::String ((double) samples / rate, 2) + " s"; }
+
+bool isAiffName (const juce::File& f) { return f.hasFileExtension ("aif;aiff;aifc"); }
+
+juce::String signalName (int signal)
 {
-    double energy = 0.0;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int k = 0; k < numSamples; ++k)
-            energy += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
-    return energy;
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + juce::String (signal);
 }
 }
 
@@ -33,7 +47,6 @@ juce::File partialFileFor (const juce::File& output)
 
 MultitrackRender::MultitrackRender (RenderOptions o) : options (std::move (o))
 {
-    formats.registerBasicFormats();
 }
 
 MultitrackRender::~MultitrackRender()
@@ -41,23 +54,45 @@ MultitrackRender::~MultitrackRender()
     discardOutputs();
 }
 
-RenderResult MultitrackRender::run (const std::function<void (double)>& progress)
+juce::String MultitrackRender::prepare()
 {
     openInputs();
-    checkOutputs();
+    planOutputs();
     loadPlugin();
 
+    const auto& d = loader->getDescription();
+    return "mutebrook-render " + toolVersion() + ": automixing with " + d.name + " " + d.version + " from "
+         + juce::File (d.fileOrIdentifier).getFullPathName();
+}
+
+RenderResult MultitrackRender::run (const std::function<void (double)>& progress, const std::function<int()>& stopRequest)
+{
+    if (loader == nullptr)
+        prepare();
+
     RenderResult result;
-    process (result, progress);
+    openWriters();
+    process (result, progress, stopRequest);
+    finishWriters();
+
+    if (plotOutput != nullptr)
+    {
+        {
+            CheckedFileStream stream (plotOutput->temp, plotOutput->status);
+            juce::PNGImageFormat png;
+            if (! png.writeImageToStream (drawGainPlot (result), stream) && ! plotOutput->status->failed())
+                plotOutput->status->error = "cannot draw the plot";
+        }
+        throwIfFailed (*plotOutput);
+    }
+
+    // Everything is written whole: only now do the outputs take their names.
     commitOutputs();
     result.notes = notes;
-
-    if (options.plotFile != juce::File())
-        writeGainPlot (result, options.plotFile);
-
     return result;
 }
 
+//==============================================================================
 void MultitrackRender::openInputs()
 {
     for (const auto& file : options.inputs)
@@ -67,21 +102,48 @@ void MultitrackRender::openInputs()
 
         auto track = std::make_unique<Track>();
         track->file = file;
-        track->reader.reset (formats.createReaderFor (file));
+        track->inspection = inspectInput (file);
 
+        if (track->inspection.kind == InputInspection::Kind::unsupported)
+            throw RenderError (file.getFullPathName() + ": " + track->inspection.problem);
+
+        // The reader for what the file holds, whatever its name says.
+        std::unique_ptr<juce::AudioFormat> format;
+        if (track->inspection.kind == InputInspection::Kind::flac)
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else if (track->inspection.encoding.container == PcmEncoding::Container::aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+
+        if (auto stream = file.createInputStream())
+            track->reader.reset (format->createReaderFor (stream.release(), true));
         if (track->reader == nullptr)
-            throw RenderError (file.getFullPathName() + ": not a readable WAV, AIFF or FLAC file");
+            throw RenderError (file.getFullPathName() + ": cannot be read");
 
         track->channels = (int) track->reader->numChannels;
         if (track->channels < 1 || track->channels > 2)
             throw RenderError (file.getFullPathName() + ": has " + juce::String (track->channels)
                                + " channels; only mono and stereo are supported");
 
+        const int bits = (int) track->reader->bitsPerSample;
+        if (track->inspection.kind == InputInspection::Kind::flac && bits != 16 && bits != 24)
+            throw RenderError (file.getFullPathName() + ": " + juce::String (bits)
+                               + "-bit FLAC, which this tool cannot write back as it came; convert it to WAV first");
+
         if (sampleRate == 0.0)
             sampleRate = track->reader->sampleRate;
         else if (track->reader->sampleRate != sampleRate)
             throw RenderError (file.getFullPathName() + ": sample rate " + juce::String (track->reader->sampleRate)
                                + " Hz differs from the first file's " + juce::String (sampleRate) + " Hz");
+
+        const auto& inspection = track->inspection;
+        if (inspection.availableBytes < inspection.declaredBytes)
+        {
+            const auto frameBytes = (juce::int64) track->channels * (inspection.encoding.bits / 8);
+            notes.add (file.getFileName() + ": the file ends " + seconds ((inspection.declaredBytes - inspection.availableBytes) / frameBytes, sampleRate)
+                       + " before its header says; the rest is padded with silence");
+        }
 
         length = juce::jmax (length, track->reader->lengthInSamples);
         tracks.push_back (std::move (track));
@@ -93,37 +155,66 @@ void MultitrackRender::openInputs()
             padded.add (t->file.getFileName());
 
     if (! padded.isEmpty())
-        notes.add ("padded with silence to the longest file (" + juce::String ((double) length / sampleRate, 2)
-                   + " s): " + padded.joinIntoString (", "));
+        notes.add ("padded with silence to the longest file (" + seconds (length, sampleRate) + "): " + padded.joinIntoString (", "));
 }
 
-void MultitrackRender::checkOutputs()
+MultitrackRender::Output& MultitrackRender::addOutput (const juce::File& target)
 {
-    auto& folder = options.outputFolder;
+    outputs.push_back (std::make_unique<Output>());
+    outputs.back()->target = target;
+    outputs.back()->temp = partialFileFor (target);
+    return *outputs.back();
+}
+
+void MultitrackRender::planOutputs()
+{
+    const auto& folder = options.outputFolder;
     if (folder.existsAsFile())
         throw RenderError (folder.getFullPathName() + ": the output folder is a file");
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        throw RenderError (folder.getFullPathName() + ": cannot create the output folder");
-    if (! folder.hasWriteAccess())
-        throw RenderError (folder.getFullPathName() + ": the output folder cannot be written");
 
-    juce::Array<juce::File> outputs;
-    for (const auto& t : tracks)
-        outputs.add (folder.getChildFile (t->file.getFileName()));
+    for (auto& t : tracks)
+        t->output = &addOutput (folder.getChildFile (t->file.getFileName()));
+
     if (options.mixFile != juce::File())
-        outputs.add (options.mixFile);
-    if (options.plotFile != juce::File())
-        outputs.add (options.plotFile);
-
-    for (int i = 0; i < outputs.size(); ++i)
     {
-        for (const auto& input : options.inputs)
-            if (outputs[i] == input)
-                throw RenderError (outputs[i].getFullPathName() + ": the output would overwrite an input");
+        if (! options.mixFile.hasFileExtension ("wav;aif;aiff;aifc;flac"))
+            throw RenderError (options.mixFile.getFullPathName() + ": cannot write this kind of file (use .wav, .aiff or .flac)");
+        mixOutput = &addOutput (options.mixFile);
+    }
 
-        for (int j = 0; j < i; ++j)
-            if (outputs[i] == outputs[j])
-                throw RenderError (outputs[i].getFullPathName() + ": two outputs would have this name");
+    if (options.plotFile != juce::File())
+        plotOutput = &addOutput (options.plotFile);
+
+    // Inputs are never touched, however the paths are written: an output or its
+    // temporary file that exists is compared with every input on disk.
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        const auto& o = *outputs[i];
+
+        for (const auto& input : options.inputs)
+            if (isSameFile (o.target, input) || isSameFile (o.temp, input))
+                throw RenderError (o.target.getFullPathName() + ": the output would overwrite an input");
+
+        for (size_t j = 0; j < i; ++j)
+            if (resolvedPath (o.target) == resolvedPath (outputs[j]->target))
+                throw RenderError (o.target.getFullPathName() + ": two outputs would have this name");
+
+        if (o.target.isDirectory())
+            throw RenderError (o.target.getFullPathName() + ": is a folder");
+
+        if (o.target.exists() && ! options.overwrite)
+            throw RenderError (o.target.getFullPathName() + ": exists already (give --overwrite to replace it)");
+    }
+
+    // Every folder the outputs go to exists before the long work starts.
+    for (const auto& o : outputs)
+    {
+        const auto parent = o->target.getParentDirectory();
+        if (! parent.isDirectory() && ! parent.createDirectory())
+            throw RenderError (parent.getFullPathName() + (parent == folder ? ": cannot create the output folder"
+                                                                            : ": cannot create the folder"));
+        if (! parent.hasWriteAccess())
+            throw RenderError (parent.getFullPathName() + ": the folder cannot be written");
     }
 }
 
@@ -160,69 +251,112 @@ void MultitrackRender::loadPlugin()
     loader = std::move (hosted);
 }
 
-std::unique_ptr<juce::AudioFormatWriter> MultitrackRender::createWriter (const juce::File& temp, const juce::File& target,
-                                                                          double rate, int channels, int bits)
+//==============================================================================
+std::unique_ptr<juce::AudioFormatWriter> MultitrackRender::createWriter (Output& o, const InputInspection& as, int channels, int bits)
 {
-    auto* format = formats.findFormatForFileExtension (target.getFileExtension());
-    if (format == nullptr)
-        throw RenderError (target.getFullPathName() + ": cannot write this kind of file (use .wav, .aiff or .flac)");
+    o.temp.deleteFile();
+    auto stream = std::make_unique<CheckedFileStream> (o.temp, o.status);
+    throwIfFailed (o);
 
-    // Keep the input's bit depth where the format can write it, else the nearest it can.
-    const auto depths = format->getPossibleBitDepths();
-    int depth = depths.isEmpty() ? bits : depths.getLast();
-    for (int d : depths)
-        if (d >= bits)
-        {
-            depth = d;
-            break;
-        }
+    if (as.kind == InputInspection::Kind::pcm)
+    {
+        const auto frameBytes = (juce::int64) channels * (as.encoding.bits / 8);
+        if (length * frameBytes > 0xffffff00)
+            throw RenderError (o.target.getFullPathName() + ": too long for one " + as.encoding.describe() + " file");
+        return std::make_unique<PcmFileWriter> (stream.release(), as.encoding, sampleRate, channels);
+    }
 
-    temp.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (! stream->openedOk())
-        throw RenderError (target.getFullPathName() + ": cannot be written");
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), rate, (unsigned int) channels, depth, {}, 0));
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, 0));
     if (writer == nullptr)
-        throw RenderError (target.getFullPathName() + ": cannot write " + juce::String (channels) + " channels of "
-                           + juce::String (depth) + "-bit audio in this format");
-
+        throw RenderError (o.target.getFullPathName() + ": cannot write " + juce::String (channels) + " channels of "
+                           + juce::String (bits) + "-bit FLAC");
     stream.release(); // the writer owns it now
-    temporaries.add (temp);
-    targets.add (target);
     return writer;
 }
 
-void MultitrackRender::process (RenderResult& result, const std::function<void (double)>& progress)
+void MultitrackRender::openWriters()
 {
-    // Outputs go to hidden temporary names first; commitOutputs renames them.
+    // Each track keeps its input's container and encoding.
     int mixChannels = 1, mixBits = 16;
+    bool anyFloat = false;
     for (auto& t : tracks)
     {
-        const auto target = options.outputFolder.getChildFile (t->file.getFileName());
-        t->writer = createWriter (partialFileFor (target), target, sampleRate, t->channels, (int) t->reader->bitsPerSample);
+        t->writer = createWriter (*t->output, t->inspection, t->channels, (int) t->reader->bitsPerSample);
         mixChannels = juce::jmax (mixChannels, t->channels);
         mixBits = juce::jmax (mixBits, (int) t->reader->bitsPerSample);
+        anyFloat = anyFloat || t->inspection.encoding.isFloat;
     }
-    if (options.mixFile != juce::File())
-        mixWriter = createWriter (partialFileFor (options.mixFile), options.mixFile, sampleRate, mixChannels, mixBits);
 
+    if (mixOutput == nullptr)
+        return;
+
+    // The mix takes the finest encoding of the inputs that its format can hold.
+    InputInspection mixAs;
+    if (mixOutput->target.hasFileExtension ("flac"))
+    {
+        mixAs.kind = InputInspection::Kind::flac;
+        mixBits = mixBits > 16 ? 24 : 16;
+    }
+    else
+    {
+        mixAs.kind = InputInspection::Kind::pcm;
+        mixAs.encoding.container = isAiffName (mixOutput->target) ? PcmEncoding::Container::aiff : PcmEncoding::Container::wav;
+        mixAs.encoding.isFloat = anyFloat;
+        mixAs.encoding.bits = anyFloat ? 32 : mixBits;
+    }
+    mixWriter = createWriter (*mixOutput, mixAs, mixChannels, mixBits);
+}
+
+void MultitrackRender::throwIfFailed (const Output& o)
+{
+    if (o.status->failed())
+        throw RenderError (o.target.getFullPathName() + ": " + o.status->error);
+}
+
+void MultitrackRender::process (RenderResult& result, const std::function<void (double)>& progress,
+                                const std::function<int()>& stopRequest)
+{
     const int block = options.blockSize;
+    const int window = juce::jmax (1, juce::roundToInt (sampleRate * windowMs / 1000.0));
     result.sampleRate = sampleRate;
-    result.blockSize = block;
+    result.windowLength = window;
     result.lengthInSamples = length;
     for (auto& t : tracks)
         result.tracks.push_back ({ t->file.getFileNameWithoutExtension(), {}, {} });
 
+    const int mixChannels = mixWriter != nullptr ? (int) mixWriter->getNumChannels() : 1;
     juce::AudioBuffer<float> buffer (2, block), mix (mixChannels, block);
     juce::MidiBuffer midi;
-    std::vector<float> lastGain (tracks.size(), 1.0f);
+    std::vector<double> inEnergy ((size_t) block);
+
+    // Each track's current history window: input and output energy, samples so far.
+    struct Window
+    {
+        double in = 0.0, out = 0.0;
+        int count = 0;
+        float lastGain = 1.0f;
+    };
+    std::vector<Window> windows (tracks.size());
+    auto closeWindow = [&] (size_t i)
+    {
+        auto& w = windows[i];
+        auto& history = result.tracks[i];
+        const double meanSquare = w.in / (double) (w.count * tracks[i]->channels);
+        history.inputDb.push_back (meanSquare > 1.0e-10 ? (float) (10.0 * std::log10 (meanSquare)) : -100.0f);
+        if (w.in > 1.0e-9)
+            w.lastGain = (float) std::sqrt (w.out / w.in);
+        history.gain.push_back (w.lastGain);
+        w = { 0.0, 0.0, 0, w.lastGain };
+    };
 
     // Every instance gets block k before any gets block k + 1, as a DAW's
     // single audio thread does, so a run is deterministic.
     for (juce::int64 start = 0; start < length; start += block)
     {
+        if (const int signal = stopRequest ? stopRequest() : 0)
+            throw RenderError ("interrupted by " + signalName (signal) + "; nothing was written", 128 + signal);
+
         const int n = (int) juce::jmin ((juce::int64) block, length - start);
         mix.clear();
 
@@ -233,57 +367,104 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
             buffer.clear();
             t.reader->read (&buffer, 0, n, start, true, t.channels > 1);
 
-            const double inEnergy = energyOf (buffer, n);
-            t.instance->processBlock (buffer, midi);
-            const double outEnergy = energyOf (buffer, n);
+            // A sample that is not a number would reach the output and the mix
+            // as it is: it becomes silence, and the user is told.
+            for (int ch = 0; ch < t.channels; ++ch)
+            {
+                auto* samples = buffer.getWritePointer (ch);
+                for (int k = 0; k < n; ++k)
+                {
+                    if (! std::isfinite (samples[k]))
+                    {
+                        samples[k] = 0.0f;
+                        if (t.nonFinite++ == 0 || start + k < t.firstNonFinite)
+                            t.firstNonFinite = start + k;
+                    }
+                }
+            }
 
-            const double meanSquare = inEnergy / (double) (n * t.channels);
-            auto& history = result.tracks[i];
-            history.inputDb.push_back (meanSquare > 1.0e-10 ? (float) (10.0 * std::log10 (meanSquare)) : -100.0f);
-            if (inEnergy > 1.0e-9)
-                lastGain[i] = (float) std::sqrt (outEnergy / inEnergy);
-            history.gain.push_back (lastGain[i]);
+            for (int k = 0; k < n; ++k)
+            {
+                double e = 0.0;
+                for (int ch = 0; ch < t.channels; ++ch)
+                    e += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
+                inEnergy[(size_t) k] = e;
+            }
+
+            t.instance->processBlock (buffer, midi);
+
+            auto& w = windows[i];
+            for (int k = 0; k < n; ++k)
+            {
+                double e = 0.0;
+                for (int ch = 0; ch < t.channels; ++ch)
+                    e += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
+                w.in += inEnergy[(size_t) k];
+                w.out += e;
+                if (++w.count == window)
+                    closeWindow (i);
+            }
 
             if (! t.writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                throw RenderError (options.outputFolder.getChildFile (t.file.getFileName()).getFullPathName() + ": write failed");
+                throwIfFailed (*t.output);
+            throwIfFailed (*t.output);
 
             for (int ch = 0; ch < mixChannels; ++ch)
                 mix.addFrom (ch, 0, buffer, juce::jmin (ch, t.channels - 1), 0, n);
         }
 
-        if (mixWriter != nullptr && ! mixWriter->writeFromAudioSampleBuffer (mix, 0, n))
-            throw RenderError (options.mixFile.getFullPathName() + ": write failed");
+        if (mixWriter != nullptr)
+        {
+            mixWriter->writeFromAudioSampleBuffer (mix, 0, n);
+            throwIfFailed (*mixOutput);
+        }
 
         if (progress)
             progress ((double) (start + n) / (double) length);
     }
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        if (windows[i].count > 0)
+            closeWindow (i);
+
+        const auto& t = *tracks[i];
+        if (t.nonFinite > 0)
+            result.warnings.add (t.file.getFileName() + ": " + juce::String (t.nonFinite) + " sample"
+                                 + (t.nonFinite == 1 ? " is" : "s are") + " not a number (NaN or infinite), the first at "
+                                 + juce::String ((double) t.firstNonFinite / sampleRate, 3) + " s; written as silence");
+    }
 }
 
-void MultitrackRender::closeWriters()
+void MultitrackRender::finishWriters()
 {
-    // Closing a writer finishes its file's header.
+    // Closing a writer finishes its file's header and syncs it to the disk.
     for (auto& t : tracks)
         t->writer.reset();
     mixWriter.reset();
+
+    for (const auto& o : outputs)
+        if (o.get() != plotOutput)
+            throwIfFailed (*o);
 }
 
 void MultitrackRender::commitOutputs()
 {
-    closeWriters();
+    for (const auto& o : outputs)
+        if (! replaceFile (o->temp, o->target))
+            throw RenderError (o->target.getFullPathName() + ": cannot be written");
 
-    for (int i = 0; i < temporaries.size(); ++i)
-        if (! temporaries[i].moveFileTo (targets[i]))
-            throw RenderError (targets[i].getFullPathName() + ": cannot be written");
-
-    temporaries.clear();
+    outputs.clear();
 }
 
 void MultitrackRender::discardOutputs()
 {
-    closeWriters();
+    for (auto& t : tracks)
+        t->writer.reset();
+    mixWriter.reset();
 
-    for (const auto& temp : temporaries)
-        temp.deleteFile();
-    temporaries.clear();
+    for (const auto& o : outputs)
+        o->temp.deleteFile();
+    outputs.clear();
 }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckedFileStream.h"
+#include "InputInspection.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,58 +16,73 @@ class HostedMutebrook;
 
 namespace mutebrook::render
 {
-/** What one track did, block by block, for the plot and the summary. */
+/** What one track did, window by window (10 ms of the inputs each, whatever
+    the block size), for the plot and the summary. */
 struct TrackHistory
 {
     juce::String name;
-    std::vector<float> inputDb; // input RMS of each block, floored at -100
-    std::vector<float> gain;    // output RMS / input RMS of each block (the last one carried over silence)
+    std::vector<float> inputDb; // input RMS of each window, floored at -100
+    std::vector<float> gain;    // output RMS / input RMS of each window (the last one carried over silence)
 };
 
 struct RenderResult
 {
     double sampleRate = 0.0;
-    int blockSize = 0;
+    int windowLength = 0; // samples per history window
     juce::int64 lengthInSamples = 0;
     std::vector<TrackHistory> tracks;
-    juce::StringArray notes; // things worth telling the user, such as padding
+    juce::StringArray notes;    // things worth telling the user, such as padding
+    juce::StringArray warnings; // things that went wrong in an input, such as samples that are not numbers
 };
 
 /** The hidden name an output is written under until the whole run has succeeded. */
 juce::File partialFileFor (const juce::File& output);
 
 /** Runs the automix over the input files through the hosted plug-in and writes
-    the outputs. Nothing is left in place under a final name unless the whole
-    run succeeded. Throws RenderError. */
+    the outputs. Inputs are never written to; outputs appear all together, and
+    only when every one of them was written whole; whatever goes wrong, no
+    partial file stays behind. Throws RenderError. */
 class MultitrackRender
 {
 public:
     explicit MultitrackRender (RenderOptions options);
     ~MultitrackRender();
 
-    /** progress gets 0..1 now and then. */
-    RenderResult run (const std::function<void (double)>& progress);
+    /** Opens the inputs, checks and prepares every output, loads the plug-in.
+        Returns the line that says which plug-in does the work. */
+    juce::String prepare();
+
+    /** progress gets 0..1 now and then; stopRequest returns the number of a
+        signal that asks the run to stop, or 0. Writes the outputs. */
+    RenderResult run (const std::function<void (double)>& progress, const std::function<int()>& stopRequest = {});
+
+    /** Milliseconds of input summed into one history window. */
+    static constexpr double windowMs = 10.0;
 
 private:
     struct Track;
+    struct Output;
 
     void openInputs();
-    void checkOutputs();
+    void planOutputs();
     void loadPlugin();
-    void process (RenderResult&, const std::function<void (double)>& progress);
-    void closeWriters();
+    void openWriters();
+    void process (RenderResult&, const std::function<void (double)>& progress, const std::function<int()>& stopRequest);
+    void finishWriters();
     void commitOutputs();
     void discardOutputs();
 
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& temp, const juce::File& target,
-                                                           double rate, int channels, int bits);
+    Output& addOutput (const juce::File& target);
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (Output&, const InputInspection& encoding, int channels, int bits);
+    void throwIfFailed (const Output&);
 
     RenderOptions options;
-    juce::AudioFormatManager formats;
     std::unique_ptr<host::HostedMutebrook> loader; // outlives the instances it made
     std::vector<std::unique_ptr<Track>> tracks;
+    std::vector<std::unique_ptr<Output>> outputs;
     std::unique_ptr<juce::AudioFormatWriter> mixWriter;
-    juce::Array<juce::File> temporaries, targets;
+    Output* mixOutput = nullptr;
+    Output* plotOutput = nullptr;
     double sampleRate = 0.0;
     juce::int64 length = 0;
     juce::StringArray notes;

@@ -8,6 +8,35 @@ namespace
 {
 RenderError usageError (const juce::String& message) { return RenderError (message, 2); }
 
+/** The whole text is one plain decimal number: sign, digits, fraction, exponent. */
+bool isNumber (const juce::String& text)
+{
+    auto* p = text.toRawUTF8();
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++exponentDigits; }
+        if (exponentDigits == 0 || exponentDigits > 3)
+            return false;
+    }
+
+    return *p == 0;
+}
+
 ParameterSetting parseSetting (const juce::String& option)
 {
     ParameterSetting setting;
@@ -35,13 +64,17 @@ ParameterSetting parseSetting (const juce::String& option)
         throw usageError ("--set " + option + ": unknown parameter '" + setting.id + "' (known: " + known.joinIntoString (", ") + ")");
     }
 
-    if (! text.containsChar ('=') || valueText.isEmpty()
-        || ! valueText.containsOnly ("0123456789.-+eE") || valueText.getDoubleValue() != valueText.getDoubleValue())
+    // maxAtten's "-inf" (no limit) is the bottom of its range, as its value text shows it.
+    const bool minusInfinity = spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf && valueText == "-inf";
+
+    if (! text.containsChar ('=') || ! (minusInfinity || isNumber (valueText)))
         throw usageError ("--set " + option + ": '" + valueText + "' is not a number");
 
-    setting.value = valueText.getFloatValue();
+    setting.value = minusInfinity ? spec->start : valueText.getFloatValue();
     if (setting.value < spec->start || setting.value > spec->end)
-        throw usageError ("--set " + option + ": " + valueText + " is out of range (" + juce::String (spec->start)
+        throw usageError ("--set " + option + ": " + valueText + " is out of range ("
+                          + (spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf ? juce::String ("-inf")
+                                                                                            : juce::String (spec->start))
                           + " to " + juce::String (spec->end) + " " + spec->unit + ")");
 
     return setting;
@@ -80,8 +113,13 @@ juce::String RenderOptions::usage()
            "  --plot FILE.png       also draw each track's gain over its input level\n"
            "  --block N             block size in samples (default 512)\n"
            "  --plugin PATH         the Mutebrook.vst3 bundle to load (default: the one beside this\n"
-           "                        program, else ~/.vst3/Mutebrook.vst3)\n";
+           "                        program, else ~/.vst3/Mutebrook.vst3)\n"
+           "  --overwrite           replace outputs that exist already (without it they are refused)\n"
+           "  --version             print the version\n"
+           "  --                    what follows are files, even if a name starts with -\n";
 }
+
+juce::String toolVersion() { return MUTEBROOK_VERSION; }
 
 RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::File& cwd)
 {
@@ -95,11 +133,17 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
         return args[++i];
     };
 
+    bool optionsEnded = false;
+
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
 
-        if (arg == "--set")
+        if (optionsEnded)
+            positional.add (arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "--set")
             options.settings.push_back (parseSetting (valueOf (i)));
         else if (arg == "--mix")
             options.mixFile = cwd.getChildFile (valueOf (i));
@@ -111,12 +155,17 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
         {
             const auto text = valueOf (i);
             options.blockSize = text.getIntValue();
-            if (! text.containsOnly ("0123456789") || options.blockSize < 1 || options.blockSize > 65536)
+            if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789") || options.blockSize < 1
+                || options.blockSize > 65536)
                 throw usageError ("--block " + text + ": the block size must be 1 to 65536 samples");
         }
+        else if (arg == "--overwrite")
+            options.overwrite = true;
         else if (arg == "--help" || arg == "-h")
             throw RenderError (usage(), 0);
-        else if (arg.startsWith ("--"))
+        else if (arg == "--version")
+            throw RenderError ("mutebrook-render " + toolVersion() + "\n", 0);
+        else if (arg.startsWith ("-") && arg != "-")
             throw usageError ("unknown option " + arg);
         else
             positional.add (arg);

@@ -33,12 +33,17 @@ struct RenderOptions
     juce::File mixFile, plotFile, plugin;
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
+    bool overwrite = false;
 
     static constexpr int maxTracks = kMaxInstances; // the plug-in shares at most this many instances in one process
 
-    /** Reads the command line; throws RenderError (exit code 2) on a bad option. */
+    /** Reads the command line; throws RenderError (exit code 2) on a bad option,
+        and exit code 0 with the text to print for --help and --version. */
     static RenderOptions parse (const juce::StringArray& args, const juce::File& workingDirectory);
 
     static juce::String usage();
 };
+
+/** The tool's own version: the project's. */
+juce::String toolVersion();
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace mutebrook::render
+{
+/** True when both paths exist and lead to the same file on disk, however they
+    are written: through symbolic links, "." and "..", or hard links. */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+/** The path with every symbolic link and "."/".." of its existing part
+    resolved, for comparing paths of files that do not exist yet. */
+juce::String resolvedPath (const juce::File&);
+
+/** Renames a file over another, replacing it in one step. */
+bool replaceFile (const juce::File& from, const juce::File& to);
+}
