@@ -1,7 +1,7 @@
-# The host side: JUCE compiled once more, this time with VST 3 hosting, into a
-# static library for the programs that load the built bundle as a DAW would
-# (the host tests and the command-line tools). It cannot share the plug-in's
-# copy: that one is built as a plug-in, without hosting.
+# The host side: JUCE compiled once more, this time with VST 3 (and on Linux
+# LV2) hosting, into a static library for the programs that load the built
+# bundles as a DAW would (the host tests and the command-line tools). It cannot
+# share the plug-in's copy: that one is built as a plug-in, without hosting.
 add_library(mutebrook_host_juce STATIC)
 
 target_link_libraries(mutebrook_host_juce
@@ -16,6 +16,7 @@ target_compile_definitions(mutebrook_host_juce
     PUBLIC
         ${MUTEBROOK_JUCE_OPTIONS}
         JUCE_PLUGINHOST_VST3=1
+        $<$<NOT:$<BOOL:${WIN32}>>:JUCE_PLUGINHOST_LV2=1>
         JUCE_STANDALONE_APPLICATION=1
     INTERFACE
         $<TARGET_PROPERTY:mutebrook_host_juce,COMPILE_DEFINITIONS>)

@@ -1,7 +1,16 @@
-# `cmake --install` puts the bundle where Linux hosts look for VST 3 plug-ins.
+# `cmake --install` puts the bundles where Linux hosts look for plug-ins of the
+# user: VST 3 in ~/.vst3, LV2 in ~/.lv2.
 set(MUTEBROOK_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Folder that receives Mutebrook.vst3")
+set(MUTEBROOK_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Folder that receives Mutebrook.lv2")
 
 install(DIRECTORY "${MUTEBROOK_VST3_BUNDLE}"
         DESTINATION "${MUTEBROOK_VST3_INSTALL_DIR}"
         USE_SOURCE_PERMISSIONS
         COMPONENT plugin)
+
+if(MUTEBROOK_LV2_BUNDLE)
+    install(DIRECTORY "${MUTEBROOK_LV2_BUNDLE}"
+            DESTINATION "${MUTEBROOK_LV2_INSTALL_DIR}"
+            USE_SOURCE_PERMISSIONS
+            COMPONENT plugin)
+endif()

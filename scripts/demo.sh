@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Mutebrook, installs the bundle in
-# ~/.vst3, then automixes a generated three-microphone panel recording with
+# Sets up a fresh Debian 12 machine, builds Mutebrook, installs the bundles in
+# ~/.vst3 and ~/.lv2, then automixes a generated three-microphone panel recording with
 # mutebrook-render and tells what it achieved. Files land in out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup-debian.sh
-bash scripts/build.sh --target Mutebrook_VST3 mutebrook-render
+bash scripts/build.sh --target Mutebrook_VST3 Mutebrook_LV2 mutebrook-render
 cmake --install build --component plugin
 
 demo=out/demo
@@ -18,6 +18,6 @@ build/tools/mutebrook-render "$demo"/mics/*.wav "$demo/automixed" --plot "$demo/
 echo
 python3 tools/demo/measure.py "$demo" "$demo/automixed"
 echo
-echo "Installed: $HOME/.vst3/Mutebrook.vst3"
+echo "Installed: $HOME/.vst3/Mutebrook.vst3 and $HOME/.lv2/Mutebrook.lv2"
 echo "Listen:    $demo/mics/ (as recorded), $demo/automixed/ (automixed), $demo/automixed-mix.wav"
 echo "Look:      $demo/automix.png (each microphone's gain over its input level)"

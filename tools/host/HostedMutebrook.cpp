@@ -11,7 +11,21 @@ HostedMutebrook::HostedMutebrook (const juce::File& bundle)
     }
 
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+   #if JUCE_PLUGINHOST_LV2
+    if (bundle.hasFileExtension ("lv2"))
+    {
+        // LV2 plug-ins are found by URI among the bundles of the folders searched.
+        format = std::make_unique<juce::LV2PluginFormat>();
+        for (const auto& uri : format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false))
+            format->findAllTypesForFile (found, uri);
+    }
+    else
+   #endif
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile (found, bundle.getFullPathName());
+    }
 
     for (auto* candidate : found)
         if (candidate->name == "Mutebrook")
@@ -27,7 +41,7 @@ std::unique_ptr<juce::AudioPluginInstance> HostedMutebrook::createInstance (doub
         return nullptr;
 
     juce::String message;
-    auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, message);
+    auto instance = format->createInstanceFromDescription (*description, sampleRate, blockSize, message);
 
     if (instance == nullptr)
         error = "could not create an instance: " + message;
@@ -43,11 +57,13 @@ juce::String HostedMutebrook::vst3ParameterId (const juce::String& id)
 
 juce::AudioProcessorParameter* HostedMutebrook::findParameter (juce::AudioPluginInstance& instance, const juce::String& id)
 {
-    const auto wanted = vst3ParameterId (id);
+    // VST 3 carries a number made from the identifier; LV2 the plug-in's URI
+    // with the identifier after a colon.
+    const auto vst3Id = vst3ParameterId (id);
 
     for (auto* parameter : instance.getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID() == wanted)
+            if (const auto hostedId = hosted->getParameterID(); hostedId == vst3Id || hostedId.endsWith (":" + id))
                 return parameter;
 
     return nullptr;

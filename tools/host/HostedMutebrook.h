@@ -6,8 +6,9 @@
 
 namespace mutebrook::host
 {
-/** Loads the built Mutebrook.vst3 through the framework's VST 3 hosting, as a
-    DAW does, and makes instances of it. All calls belong on the message thread.
+/** Loads a built Mutebrook bundle through the framework's plug-in hosting, as
+    a DAW does, and makes instances of it: a VST 3 bundle (Mutebrook.vst3) or,
+    on Linux, an LV2 one (Mutebrook.lv2). All calls belong on the message thread.
 */
 class HostedMutebrook
 {
@@ -26,7 +27,7 @@ public:
         the framework's wrapper derives it from the identifier's hash. */
     static juce::String vst3ParameterId (const juce::String& id);
 
-    /** The hosted parameter with this identifier, or nullptr. */
+    /** The hosted parameter with this identifier (in either format), or nullptr. */
     static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& id);
 
     /** Sets a parameter to a value in its own units (ms, dB, %), through the
@@ -38,7 +39,7 @@ public:
     static juce::File findDefaultBundle();
 
 private:
-    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginFormat> format;
     std::unique_ptr<juce::PluginDescription> description;
     juce::String error;
 };

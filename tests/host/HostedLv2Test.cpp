@@ -1,0 +1,143 @@
+// The LV2 bundle, loaded through the framework's LV2 hosting as a Linux DAW
+// (Ardour, Carla, Qtractor) loads it.
+#include "HostedMutebrook.h"
+#include "ParameterIDs.h"
+#include "SteadySignal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using mutebrook::host::HostedMutebrook;
+using mutebrook::test::steadyBlock;
+namespace ID = mutebrook::ParameterIDs;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+class HostedLv2 : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The framework also searches ~/.lv2, where an installed copy of the
+        // plug-in (same URI) would win over the one just built: search an
+        // empty home instead, while the host is made.
+        const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        emptyHome = std::make_unique<juce::TemporaryFile>();
+        emptyHome->getFile().createDirectory();
+        setenv ("HOME", emptyHome->getFile().getFullPathName().toRawUTF8(), 1);
+        host = std::make_unique<HostedMutebrook> (juce::File (MUTEBROOK_TEST_LV2_BUNDLE));
+        setenv ("HOME", home.toRawUTF8(), 1);
+    }
+
+    static void TearDownTestSuite()
+    {
+        host.reset();
+        emptyHome->getFile().deleteRecursively();
+        emptyHome.reset();
+    }
+
+    void SetUp() override { ASSERT_TRUE (host->isLoaded()) << host->getError(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared()
+    {
+        auto instance = host->createInstance (sampleRate, blockSize);
+        EXPECT_NE (instance, nullptr) << host->getError();
+        if (instance != nullptr)
+            instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
+    static void process (juce::AudioPluginInstance& instance, float amplitude)
+    {
+        auto buffer = steadyBlock (2, blockSize, amplitude);
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+    }
+
+    static float gainOnSteadyInput (juce::AudioPluginInstance& instance, float amplitude)
+    {
+        auto probe = steadyBlock (2, blockSize, amplitude);
+        juce::MidiBuffer midi;
+        instance.processBlock (probe, midi);
+        return probe.getSample (0, blockSize - 1) / amplitude;
+    }
+
+    static inline std::unique_ptr<juce::TemporaryFile> emptyHome;
+    static inline std::unique_ptr<HostedMutebrook> host;
+};
+
+TEST_F (HostedLv2, PresentsItsIdentityUnderItsUri)
+{
+    const auto& d = host->getDescription();
+    EXPECT_EQ (d.name, "Mutebrook");
+    EXPECT_EQ (d.manufacturerName, "OstrelAudio");
+    EXPECT_EQ (d.pluginFormatName, "LV2");
+    EXPECT_EQ (d.fileOrIdentifier, "https://ostrelaudio.com/plugins/mutebrook");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+// LV2 carries names and ranges but no value texts and no skew: hosts show the
+// plain number and move linearly between the ends.
+TEST_F (HostedLv2, ExposesTheSixParametersWithTheirRanges)
+{
+    auto instance = createPrepared();
+    ASSERT_NE (instance, nullptr);
+
+    for (const auto& spec : ID::specs)
+    {
+        auto* p = HostedMutebrook::findParameter (*instance, spec.id);
+        ASSERT_NE (p, nullptr) << spec.id;
+        EXPECT_EQ (p->getName (64), spec.name);
+        EXPECT_EQ (p->getText (0.0f, 64).getFloatValue(), spec.start) << spec.id;
+        EXPECT_EQ (p->getText (1.0f, 64).getFloatValue(), spec.end) << spec.id;
+        EXPECT_EQ (p->getCurrentValueAsText(), juce::String (spec.defaultValue())) << spec.id;
+        EXPECT_TRUE (p->isAutomatable());
+    }
+}
+
+TEST_F (HostedLv2, TwoInstancesTwentyDecibelsApartSettleOnTheirShares)
+{
+    auto loud = createPrepared();
+    auto quiet = createPrepared();
+    ASSERT_NE (quiet, nullptr);
+
+    for (int block = 0; block < (int) (6.0 * sampleRate / blockSize); ++block)
+    {
+        process (*loud, 0.1f);
+        process (*quiet, 0.01f);
+    }
+
+    EXPECT_NEAR (gainOnSteadyInput (*loud, 0.1f), 10.0f / 11.0f, 1.0e-4f);
+    EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f / 33.0f, 1.0e-4f);
+}
+
+TEST_F (HostedLv2, SavedStateCarriesAllSixValuesToAnotherInstance)
+{
+    auto source = createPrepared();
+    auto target = createPrepared();
+    ASSERT_NE (target, nullptr);
+
+    const float values[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
+    for (size_t i = 0; i < ID::count; ++i)
+        ASSERT_TRUE (HostedMutebrook::setParameter (*source, ID::specs[i].id, values[i]));
+    process (*source, 0.0f);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    target->setStateInformation (state.getData(), (int) state.getSize());
+    process (*target, 0.0f);
+
+    for (size_t i = 0; i < ID::count; ++i)
+    {
+        auto* p = HostedMutebrook::findParameter (*target, ID::specs[i].id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_NEAR (p->getCurrentValueAsText().getFloatValue(), values[i], 1.0e-3f) << ID::specs[i].id;
+    }
+}
+}
