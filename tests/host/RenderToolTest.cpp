@@ -131,6 +131,22 @@ public:
         return file;
     }
 
+    /** A recorder's file: a steady signal per channel, each at its own amplitude. */
+    juce::File writeChannels (const juce::String& name, int bits, std::initializer_list<float> amplitudes, double seconds)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) amplitudes.size(), bits, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer ((int) amplitudes.size(), (int) (seconds * rate));
+        int ch = 0;
+        for (float a : amplitudes)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch++), a, buffer.getNumSamples());
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
     juce::File writeRaw (const juce::String& name, const RawAudioFile& raw)
     {
         const auto file = folder.getChildFile (name);
@@ -237,6 +253,38 @@ TEST_F (RenderTool, TwoTracksTwentyDecibelsApartGetTheirShares)
 
     // Nothing is left under a temporary name.
     EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+}
+
+// A field recorder or podcast console writes one file with a microphone per channel.
+TEST_F (RenderTool, RecorderFileChannelsAreTracksAndComeBackInOneFile)
+{
+    writeChannels ("take.wav", 24, { 0.1f, 0.01f, 0.01f, 0.0f }, 4.0);
+
+    const auto run = runTool ({ "--channels-as-tracks", "take.wav", "out", "--set", "3:maxAtten=-20", "--mix", "out/mix.wav",
+                                "--plot", "out/plot.png" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto out = output.getChildFile ("take.wav");
+    EXPECT_TRUE (inspectInput (out).encoding == inspectInput (folder.getChildFile ("take.wav")).encoding);
+    auto reader = readerFor (out);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 4u);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (4.0 * rate));
+
+    // Channel 1 talks; channel 2 hears it 20 dB down; channel 3 too, but may
+    // not close below -20 dB; channel 4 is silent and closes.
+    juce::AudioBuffer<float> last (4, 1);
+    reader->read (&last, 0, 1, reader->lengthInSamples - 1, true, true);
+    EXPECT_NEAR (last.getSample (0, 0) / 0.1f, 10.0f / 12.0f, 1.0e-3f);
+    EXPECT_NEAR (last.getSample (1, 0) / 0.01f, 1.0f / 36.0f, 1.0e-3f);
+    EXPECT_NEAR (last.getSample (2, 0) / 0.01f, 0.1f, 1.0e-3f);
+    EXPECT_EQ (last.getSample (3, 0), 0.0f);
+
+    // The summary and the plot count the channels as tracks; the mix is their sum.
+    for (const auto* name : { "channel 1", "channel 2", "channel 3", "channel 4" })
+        EXPECT_TRUE (run.out.contains (juce::String ("\n") + name + " ")) << run.out;
+    EXPECT_EQ (readerFor (output.getChildFile ("mix.wav"))->numChannels, 1u);
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (output.getChildFile ("plot.png")).isValid());
 }
 
 TEST_F (RenderTool, PerTrackSettingReachesOnlyThatTrack)
@@ -560,6 +608,24 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
         "--set threshold=-inf: '-inf' is not a number", 2 },
     ErrorCase { "BlockWithAUnit", [] (RenderErrors&) { return juce::StringArray { "a.wav", "out", "--block", "512k" }; },
         "--block 512k: the block size must be 1 to 65536 samples", 2 },
+    ErrorCase { "RecorderModeTakesOneFile", [] (RenderErrors&) { return juce::StringArray { "a.wav", "b.wav", "out", "--channels-as-tracks" }; },
+        "--channels-as-tracks takes one file, whose channels are the microphones", 2 },
+    ErrorCase { "ManyChannelsWithoutRecorderMode", [] (RenderErrors& fixture)
+        {
+            fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f, 0.1f }, 0.2);
+            return juce::StringArray { "take.wav", "out" };
+        }, "take.wav: has 3 channels; only mono and stereo are supported (give --channels-as-tracks", 1 },
+    ErrorCase { "RecorderFileWithSeventeenChannels", [] (RenderErrors& fixture)
+        {
+            fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f,
+                                                     0.1f, 0.1f, 0.1f, 0.1f }, 0.2);
+            return juce::StringArray { "--channels-as-tracks", "take.wav", "out" };
+        }, "take.wav: has 17 channels; the plug-in shares at most 16 instances in one process", 2 },
+    ErrorCase { "RecorderFileHasNoSuchChannel", [] (RenderErrors& fixture)
+        {
+            fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f, 0.1f }, 0.2);
+            return juce::StringArray { "--channels-as-tracks", "take.wav", "out", "--set", "4:weight=50" };
+        }, "--set 4:weight=50: there is no track 4 (the file has 3 channels)", 2 },
     ErrorCase { "NoSuchTrack", [] (RenderErrors& fixture)
         {
             fixture.steady ("a.wav");

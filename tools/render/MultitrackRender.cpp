@@ -10,16 +10,26 @@
 
 namespace mutebrook::render
 {
-struct MultitrackRender::Track
+/** An input file, and the output file its tracks are written back into. */
+struct MultitrackRender::Source
 {
     juce::File file;
     InputInspection inspection;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
     Output* output = nullptr;
     int channels = 0;
+    juce::AudioBuffer<float> block; // the current block, processed in place
     juce::int64 nonFinite = 0, firstNonFinite = -1;
+};
+
+/** One microphone: an instance of the plug-in on some channels of a source. */
+struct MultitrackRender::Track
+{
+    Source* source = nullptr;
+    int firstChannel = 0, channels = 0;
+    juce::String name;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
 struct MultitrackRender::Output
@@ -93,66 +103,94 @@ RenderResult MultitrackRender::run (const std::function<void (double)>& progress
 }
 
 //==============================================================================
+void MultitrackRender::addSource (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        throw RenderError (file.getFullPathName() + ": no such file");
+
+    auto source = std::make_unique<Source>();
+    source->file = file;
+    source->inspection = inspectInput (file);
+
+    if (source->inspection.kind == InputInspection::Kind::unsupported)
+        throw RenderError (file.getFullPathName() + ": " + source->inspection.problem);
+
+    // The reader for what the file holds, whatever its name says.
+    std::unique_ptr<juce::AudioFormat> format;
+    if (source->inspection.kind == InputInspection::Kind::flac)
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (source->inspection.encoding.container == PcmEncoding::Container::aiff)
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    if (auto stream = file.createInputStream())
+        source->reader.reset (format->createReaderFor (stream.release(), true));
+    if (source->reader == nullptr)
+        throw RenderError (file.getFullPathName() + ": cannot be read");
+
+    source->channels = (int) source->reader->numChannels;
+    const int bits = (int) source->reader->bitsPerSample;
+    if (source->inspection.kind == InputInspection::Kind::flac && bits != 16 && bits != 24)
+        throw RenderError (file.getFullPathName() + ": " + juce::String (bits)
+                           + "-bit FLAC, which this tool cannot write back as it came; convert it to WAV first");
+
+    if (sampleRate == 0.0)
+        sampleRate = source->reader->sampleRate;
+    else if (source->reader->sampleRate != sampleRate)
+        throw RenderError (file.getFullPathName() + ": sample rate " + juce::String (source->reader->sampleRate)
+                           + " Hz differs from the first file's " + juce::String (sampleRate) + " Hz");
+
+    const auto& inspection = source->inspection;
+    if (inspection.availableBytes < inspection.declaredBytes)
+    {
+        const auto frameBytes = (juce::int64) source->channels * (inspection.encoding.bits / 8);
+        notes.add (file.getFileName() + ": the file ends " + seconds ((inspection.declaredBytes - inspection.availableBytes) / frameBytes, sampleRate)
+                   + " before its header says; the rest is padded with silence");
+    }
+
+    length = juce::jmax (length, source->reader->lengthInSamples);
+    sources.push_back (std::move (source));
+}
+
 void MultitrackRender::openInputs()
 {
     for (const auto& file : options.inputs)
+        addSource (file);
+
+    if (options.channelsAsTracks)
     {
-        if (! file.existsAsFile())
-            throw RenderError (file.getFullPathName() + ": no such file");
+        // A recorder's file: every channel is a microphone.
+        auto& source = *sources.front();
+        if (source.channels > RenderOptions::maxTracks)
+            throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels) + " channels; the plug-in shares at most "
+                               + juce::String (RenderOptions::maxTracks) + " instances in one process", 2);
 
-        auto track = std::make_unique<Track>();
-        track->file = file;
-        track->inspection = inspectInput (file);
+        for (int ch = 0; ch < source.channels; ++ch)
+            tracks.push_back (std::make_unique<Track> (Track { &source, ch, 1, "channel " + juce::String (ch + 1), {} }));
 
-        if (track->inspection.kind == InputInspection::Kind::unsupported)
-            throw RenderError (file.getFullPathName() + ": " + track->inspection.problem);
+        for (const auto& s : options.settings)
+            if (s.track >= source.channels)
+                throw RenderError ("--set " + s.option + ": there is no track " + juce::String (s.track + 1) + " (the file has "
+                                   + juce::String (source.channels) + " channels)", 2);
+        return;
+    }
 
-        // The reader for what the file holds, whatever its name says.
-        std::unique_ptr<juce::AudioFormat> format;
-        if (track->inspection.kind == InputInspection::Kind::flac)
-            format = std::make_unique<juce::FlacAudioFormat>();
-        else if (track->inspection.encoding.container == PcmEncoding::Container::aiff)
-            format = std::make_unique<juce::AiffAudioFormat>();
-        else
-            format = std::make_unique<juce::WavAudioFormat>();
+    for (auto& source : sources)
+    {
+        if (source->channels < 1 || source->channels > 2)
+            throw RenderError (source->file.getFullPathName() + ": has " + juce::String (source->channels)
+                               + " channels; only mono and stereo are supported (give --channels-as-tracks"
+                                 " if each channel is a microphone)");
 
-        if (auto stream = file.createInputStream())
-            track->reader.reset (format->createReaderFor (stream.release(), true));
-        if (track->reader == nullptr)
-            throw RenderError (file.getFullPathName() + ": cannot be read");
-
-        track->channels = (int) track->reader->numChannels;
-        if (track->channels < 1 || track->channels > 2)
-            throw RenderError (file.getFullPathName() + ": has " + juce::String (track->channels)
-                               + " channels; only mono and stereo are supported");
-
-        const int bits = (int) track->reader->bitsPerSample;
-        if (track->inspection.kind == InputInspection::Kind::flac && bits != 16 && bits != 24)
-            throw RenderError (file.getFullPathName() + ": " + juce::String (bits)
-                               + "-bit FLAC, which this tool cannot write back as it came; convert it to WAV first");
-
-        if (sampleRate == 0.0)
-            sampleRate = track->reader->sampleRate;
-        else if (track->reader->sampleRate != sampleRate)
-            throw RenderError (file.getFullPathName() + ": sample rate " + juce::String (track->reader->sampleRate)
-                               + " Hz differs from the first file's " + juce::String (sampleRate) + " Hz");
-
-        const auto& inspection = track->inspection;
-        if (inspection.availableBytes < inspection.declaredBytes)
-        {
-            const auto frameBytes = (juce::int64) track->channels * (inspection.encoding.bits / 8);
-            notes.add (file.getFileName() + ": the file ends " + seconds ((inspection.declaredBytes - inspection.availableBytes) / frameBytes, sampleRate)
-                       + " before its header says; the rest is padded with silence");
-        }
-
-        length = juce::jmax (length, track->reader->lengthInSamples);
-        tracks.push_back (std::move (track));
+        tracks.push_back (std::make_unique<Track> (Track { source.get(), 0, source->channels,
+                                                           source->file.getFileNameWithoutExtension(), {} }));
     }
 
     juce::StringArray padded;
-    for (const auto& t : tracks)
-        if (t->reader->lengthInSamples < length)
-            padded.add (t->file.getFileName());
+    for (const auto& source : sources)
+        if (source->reader->lengthInSamples < length)
+            padded.add (source->file.getFileName());
 
     if (! padded.isEmpty())
         notes.add ("padded with silence to the longest file (" + seconds (length, sampleRate) + "): " + padded.joinIntoString (", "));
@@ -172,8 +210,8 @@ void MultitrackRender::planOutputs()
     if (folder.existsAsFile())
         throw RenderError (folder.getFullPathName() + ": the output folder is a file");
 
-    for (auto& t : tracks)
-        t->output = &addOutput (folder.getChildFile (t->file.getFileName()));
+    for (auto& source : sources)
+        source->output = &addOutput (folder.getChildFile (source->file.getFileName()));
 
     if (options.mixFile != juce::File())
     {
@@ -237,7 +275,7 @@ void MultitrackRender::loadPlugin()
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         if (! t.instance->setBusesLayout (layout))
-            throw RenderError (t.file.getFullPathName() + ": the plug-in refused a " + set.getDescription() + " layout");
+            throw RenderError (t.source->file.getFullPathName() + ": the plug-in refused a " + set.getDescription() + " layout");
 
         for (const auto& s : options.settings)
             if (s.track < 0 || s.track == (int) i)
@@ -277,16 +315,17 @@ std::unique_ptr<juce::AudioFormatWriter> MultitrackRender::createWriter (Output&
 
 void MultitrackRender::openWriters()
 {
-    // Each track keeps its input's container and encoding.
+    // Each output keeps its input's container, layout and encoding.
     int mixChannels = 1, mixBits = 16;
     bool anyFloat = false;
-    for (auto& t : tracks)
+    for (auto& source : sources)
     {
-        t->writer = createWriter (*t->output, t->inspection, t->channels, (int) t->reader->bitsPerSample);
-        mixChannels = juce::jmax (mixChannels, t->channels);
-        mixBits = juce::jmax (mixBits, (int) t->reader->bitsPerSample);
-        anyFloat = anyFloat || t->inspection.encoding.isFloat;
+        source->writer = createWriter (*source->output, source->inspection, source->channels, (int) source->reader->bitsPerSample);
+        mixBits = juce::jmax (mixBits, (int) source->reader->bitsPerSample);
+        anyFloat = anyFloat || source->inspection.encoding.isFloat;
     }
+    for (auto& t : tracks)
+        mixChannels = juce::jmax (mixChannels, t->channels);
 
     if (mixOutput == nullptr)
         return;
@@ -323,12 +362,14 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
     result.windowLength = window;
     result.lengthInSamples = length;
     for (auto& t : tracks)
-        result.tracks.push_back ({ t->file.getFileNameWithoutExtension(), {}, {} });
+        result.tracks.push_back ({ t->name, {}, {} });
 
     const int mixChannels = mixWriter != nullptr ? (int) mixWriter->getNumChannels() : 1;
-    juce::AudioBuffer<float> buffer (2, block), mix (mixChannels, block);
+    juce::AudioBuffer<float> mix (mixChannels, block);
     juce::MidiBuffer midi;
     std::vector<double> inEnergy ((size_t) block);
+    for (auto& source : sources)
+        source->block.setSize (source->channels, block);
 
     // Each track's current history window: input and output energy, samples so far.
     struct Window
@@ -360,16 +401,16 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
         const int n = (int) juce::jmin ((juce::int64) block, length - start);
         mix.clear();
 
-        for (size_t i = 0; i < tracks.size(); ++i)
+        for (auto& source : sources)
         {
-            auto& t = *tracks[i];
-            buffer.setSize (t.channels, n, false, false, true);
+            auto& buffer = source->block;
+            buffer.setSize (source->channels, n, false, false, true);
             buffer.clear();
-            t.reader->read (&buffer, 0, n, start, true, t.channels > 1);
+            source->reader->read (&buffer, 0, n, start, true, true);
 
             // A sample that is not a number would reach the output and the mix
             // as it is: it becomes silence, and the user is told.
-            for (int ch = 0; ch < t.channels; ++ch)
+            for (int ch = 0; ch < source->channels; ++ch)
             {
                 auto* samples = buffer.getWritePointer (ch);
                 for (int k = 0; k < n; ++k)
@@ -377,11 +418,17 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
                     if (! std::isfinite (samples[k]))
                     {
                         samples[k] = 0.0f;
-                        if (t.nonFinite++ == 0 || start + k < t.firstNonFinite)
-                            t.firstNonFinite = start + k;
+                        if (source->nonFinite++ == 0 || start + k < source->firstNonFinite)
+                            source->firstNonFinite = start + k;
                     }
                 }
             }
+        }
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+        {
+            auto& t = *tracks[i];
+            juce::AudioBuffer<float> buffer (t.source->block.getArrayOfWritePointers() + t.firstChannel, t.channels, n);
 
             for (int k = 0; k < n; ++k)
             {
@@ -405,12 +452,14 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
                     closeWindow (i);
             }
 
-            if (! t.writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                throwIfFailed (*t.output);
-            throwIfFailed (*t.output);
-
             for (int ch = 0; ch < mixChannels; ++ch)
                 mix.addFrom (ch, 0, buffer, juce::jmin (ch, t.channels - 1), 0, n);
+        }
+
+        for (auto& source : sources)
+        {
+            source->writer->writeFromAudioSampleBuffer (source->block, 0, n);
+            throwIfFailed (*source->output);
         }
 
         if (mixWriter != nullptr)
@@ -424,23 +473,21 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
     }
 
     for (size_t i = 0; i < tracks.size(); ++i)
-    {
         if (windows[i].count > 0)
             closeWindow (i);
 
-        const auto& t = *tracks[i];
-        if (t.nonFinite > 0)
-            result.warnings.add (t.file.getFileName() + ": " + juce::String (t.nonFinite) + " sample"
-                                 + (t.nonFinite == 1 ? " is" : "s are") + " not a number (NaN or infinite), the first at "
-                                 + juce::String ((double) t.firstNonFinite / sampleRate, 3) + " s; written as silence");
-    }
+    for (const auto& source : sources)
+        if (source->nonFinite > 0)
+            result.warnings.add (source->file.getFileName() + ": " + juce::String (source->nonFinite) + " sample"
+                                 + (source->nonFinite == 1 ? " is" : "s are") + " not a number (NaN or infinite), the first at "
+                                 + juce::String ((double) source->firstNonFinite / sampleRate, 3) + " s; written as silence");
 }
 
 void MultitrackRender::finishWriters()
 {
     // Closing a writer finishes its file's header and syncs it to the disk.
-    for (auto& t : tracks)
-        t->writer.reset();
+    for (auto& source : sources)
+        source->writer.reset();
     mixWriter.reset();
 
     for (const auto& o : outputs)
@@ -459,8 +506,8 @@ void MultitrackRender::commitOutputs()
 
 void MultitrackRender::discardOutputs()
 {
-    for (auto& t : tracks)
-        t->writer.reset();
+    for (auto& source : sources)
+        source->writer.reset();
     mixWriter.reset();
 
     for (const auto& o : outputs)

@@ -60,6 +60,7 @@ public:
     static constexpr double windowMs = 10.0;
 
 private:
+    struct Source;
     struct Track;
     struct Output;
 
@@ -74,11 +75,13 @@ private:
 
     Output& addOutput (const juce::File& target);
     std::unique_ptr<juce::AudioFormatWriter> createWriter (Output&, const InputInspection& encoding, int channels, int bits);
+    void addSource (const juce::File&);
     void throwIfFailed (const Output&);
 
     RenderOptions options;
     std::unique_ptr<host::HostedMutebrook> loader; // outlives the instances it made
-    std::vector<std::unique_ptr<Track>> tracks;
+    std::vector<std::unique_ptr<Source>> sources;   // the input files
+    std::vector<std::unique_ptr<Track>> tracks;     // a microphone each: a file, or one channel of it
     std::vector<std::unique_ptr<Output>> outputs;
     std::unique_ptr<juce::AudioFormatWriter> mixWriter;
     Output* mixOutput = nullptr;

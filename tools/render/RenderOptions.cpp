@@ -102,9 +102,12 @@ juce::String parameterList()
 juce::String RenderOptions::usage()
 {
     return "usage: mutebrook-render [options] TRACK... OUTPUT_FOLDER\n"
+           "       mutebrook-render [options] --channels-as-tracks RECORDING OUTPUT_FOLDER\n"
            "  Automixes one audio file per microphone (WAV, AIFF or FLAC; mono or stereo; at most 16)\n"
            "  with the Mutebrook plug-in, one instance per file, and writes each processed track\n"
-           "  under its own name into OUTPUT_FOLDER.\n"
+           "  under its own name into OUTPUT_FOLDER. With --channels-as-tracks, one file holds a\n"
+           "  microphone per channel (as recorders and podcast consoles write them, at most 16),\n"
+           "  each channel is a track, and the result is one file of the same layout.\n"
            "options:\n"
            "  --set PARAM=VALUE     set a parameter on every track, in its own units\n"
            "  --set N:PARAM=VALUE   set it on track N only (1 = the first file)\n"
@@ -161,6 +164,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
         }
         else if (arg == "--overwrite")
             options.overwrite = true;
+        else if (arg == "--channels-as-tracks")
+            options.channelsAsTracks = true;
         else if (arg == "--help" || arg == "-h")
             throw RenderError (usage(), 0);
         else if (arg == "--version")
@@ -178,14 +183,19 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
     for (int i = 0; i < positional.size() - 1; ++i)
         options.inputs.add (cwd.getChildFile (positional[i]));
 
+    if (options.channelsAsTracks && options.inputs.size() != 1)
+        throw usageError ("--channels-as-tracks takes one file, whose channels are the microphones");
+
     if (options.inputs.size() > maxTracks)
         throw usageError (juce::String (options.inputs.size()) + " tracks given: the plug-in shares at most "
                           + juce::String (maxTracks) + " instances in one process, so at most "
                           + juce::String (maxTracks) + " files can be mixed together");
 
-    for (const auto& s : options.settings)
-        if (s.track >= options.inputs.size())
-            throw usageError ("--set " + s.option + ": there is no track " + juce::String (s.track + 1));
+    // With a recorder file the tracks are its channels, counted once it is open.
+    if (! options.channelsAsTracks)
+        for (const auto& s : options.settings)
+            if (s.track >= options.inputs.size())
+                throw usageError ("--set " + s.option + ": there is no track " + juce::String (s.track + 1));
 
     return options;
 }

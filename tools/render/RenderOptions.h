@@ -34,6 +34,7 @@ struct RenderOptions
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool overwrite = false;
+    bool channelsAsTracks = false; // one multichannel file, a microphone per channel
 
     static constexpr int maxTracks = kMaxInstances; // the plug-in shares at most this many instances in one process
 
