@@ -1,12 +1,12 @@
 # Debian's JUCE comes without its bundled zlib, libpng, libjpeg and FLAC code:
 # point every JUCE-compiling target at the system libraries instead.
 if(WIN32)
-    # Windows: Debian's MinGW zlib, and libpng and libjpeg built from Debian's
-    # sources by scripts/windows-deps.sh. No FLAC for MinGW: the Windows build
-    # has no use for audio files.
-    set(MUTEBROOK_WIN_DEPS "${PROJECT_SOURCE_DIR}/build-win-deps/prefix" CACHE PATH "MinGW libpng and libjpeg")
+    # Windows: Debian's MinGW zlib, and libpng, libjpeg and libFLAC built from
+    # Debian's sources by scripts/windows-deps.sh.
+    set(MUTEBROOK_WIN_DEPS "${PROJECT_SOURCE_DIR}/build-win-deps/prefix" CACHE PATH "MinGW libpng, libjpeg and libFLAC")
     find_library(MUTEBROOK_PNG NAMES png16 png PATHS "${MUTEBROOK_WIN_DEPS}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     find_library(MUTEBROOK_JPEG NAMES jpeg PATHS "${MUTEBROOK_WIN_DEPS}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    find_library(MUTEBROOK_FLAC_LIBRARY NAMES FLAC PATHS "${MUTEBROOK_WIN_DEPS}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     find_library(MUTEBROOK_ZLIB NAMES libz.a z REQUIRED)
     add_library(mutebrook_image_codecs INTERFACE)
     target_include_directories(mutebrook_image_codecs INTERFACE
@@ -30,7 +30,9 @@ function(mutebrook_use_system_codecs target)
     target_link_libraries(${target} PUBLIC mutebrook_image_codecs)
 
     if(arg_WITH_AUDIO_FORMATS AND WIN32)
-        target_compile_definitions(${target} PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
+        target_compile_definitions(${target} PUBLIC JUCE_INCLUDE_FLAC_CODE=0 FLAC__NO_DLL JUCE_USE_OGGVORBIS=0
+                                                    JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
+        target_link_libraries(${target} PUBLIC ${MUTEBROOK_FLAC_LIBRARY})
     elseif(arg_WITH_AUDIO_FORMATS)
         target_compile_definitions(${target} PUBLIC JUCE_INCLUDE_FLAC_CODE=0 JUCE_USE_OGGVORBIS=0)
         target_link_libraries(${target} PUBLIC PkgConfig::MUTEBROOK_FLAC)

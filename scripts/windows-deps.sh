@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static MinGW libraries the Windows build needs and Debian does not
-# ship for MinGW (libpng, libjpeg), from Debian's own source packages, into
+# ship for MinGW (libpng, libjpeg, and libFLAC for the render tool), from
+# Debian's own source packages, into
 # build-win-deps/prefix. Does nothing when they are already there. The source
 # packages come through the deb-src line that scripts/setup-debian.sh adds.
 set -euo pipefail
@@ -8,13 +9,14 @@ cd "$(dirname "$0")/.."
 
 root="$PWD/build-win-deps"
 prefix="$root/prefix"
-if [ -f "$prefix/lib/libpng.a" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ]; then
+if [ -f "$prefix/lib/libpng.a" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ] \
+    && [ -f "$prefix/lib/libFLAC.a" ]; then
     exit 0
 fi
 
 rm -rf "$root/src"
 mkdir -p "$root/src" "$prefix"
-(cd "$root/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo >/dev/null &&
+(cd "$root/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo flac >/dev/null &&
     for dsc in *.dsc; do dpkg-source -x --no-check "$dsc" >/dev/null; done)
 
 toolchain="$PWD/cmake/MinGW64.cmake"
@@ -32,4 +34,11 @@ cmake --build "$root/jpeg" --target install >/dev/null
 
 # JUCE's JPEG loader defines JPEG_INTERNALS, which wants jpegint.h beside jpeglib.h.
 cp "$jpeg_src/jpegint.h" "$prefix/include/"
-echo "built libpng and libjpeg for MinGW into $prefix"
+
+flac_src=$(find "$root/src" -maxdepth 1 -type d -name 'flac-*' | head -n 1)
+cmake -S "$flac_src" -B "$root/flac" "${common[@]}" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF \
+    -DWITH_FORTIFY_SOURCE=OFF >/dev/null
+cmake --build "$root/flac" --target install >/dev/null
+
+echo "built libpng, libjpeg and libFLAC for MinGW into $prefix"

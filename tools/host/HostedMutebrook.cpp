@@ -24,7 +24,17 @@ HostedMutebrook::HostedMutebrook (const juce::File& bundle)
    #endif
     {
         format = std::make_unique<juce::VST3PluginFormat>();
-        format->findAllTypesForFile (found, bundle.getFullPathName());
+       #if JUCE_WINDOWS
+        // The framework loads the module inside a bundle folder, not the folder.
+        if (bundle.isDirectory())
+        {
+            format->findAllTypesForFile (found, bundle.getChildFile ("Contents\\x86_64-win").getChildFile (bundle.getFileName()).getFullPathName());
+        }
+        else
+       #endif
+        {
+            format->findAllTypesForFile (found, bundle.getFullPathName());
+        }
     }
 
     for (auto* candidate : found)
@@ -87,6 +97,11 @@ juce::File HostedMutebrook::findDefaultBundle()
     if (beside.isDirectory())
         return beside;
 
+   #if JUCE_WINDOWS
+    // Where installers put VST 3 plug-ins for every user: Program Files\Common Files\VST3.
+    return juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory).getChildFile ("Common Files\\VST3\\Mutebrook.vst3");
+   #else
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Mutebrook.vst3");
+   #endif
 }
 }

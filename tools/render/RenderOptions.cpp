@@ -116,7 +116,11 @@ juce::String RenderOptions::usage()
            "  --plot FILE.png       also draw each track's gain over its input level\n"
            "  --block N             block size in samples (default 512)\n"
            "  --plugin PATH         the Mutebrook.vst3 bundle to load (default: the one beside this\n"
+#if JUCE_WINDOWS
+           "                        program, else the one in Common Files\\VST3)\n"
+#else
            "                        program, else ~/.vst3/Mutebrook.vst3)\n"
+#endif
            "  --overwrite           replace outputs that exist already (without it they are refused)\n"
            "  --version             print the version\n"
            "  --                    what follows are files, even if a name starts with -\n";
