@@ -31,3 +31,11 @@ set_target_properties(mutebrook_host_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# The LV2 libraries in the framework (serd, sord) call their callbacks through
+# pointers of another function type, which the undefined-behaviour sanitizer
+# stops on. That is theirs, not ours: the check is off for the framework's
+# host-side code only.
+if(MUTEBROOK_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(mutebrook_host_juce PRIVATE -fno-sanitize=function)
+endif()
