@@ -12,7 +12,8 @@ packages=(
     # clang with its sanitizer and libFuzzer runtimes, for the sanitizer build and the fuzzer
     clang libclang-rt-14-dev llvm
     # the demo: speech for its talkers, and the scripts that make and measure them
-    espeak-ng python3
+    # (the settings study needs numpy, in Debian's own Python)
+    espeak-ng python3 python3-numpy
     # the render tool's tests: two common readers that must take its files without a warning
     sox sndfile-programs
     # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng and

@@ -43,7 +43,8 @@ int main (int argc, char** argv)
     if (lines.size() < 2 || ! lines[0].startsWith ("mics,bleed,settings,talker_gain_db"))
         return fail (csv.getFullPathName() + ": not a table from choose_settings.py");
 
-    // Per bleed range and setting, the talker gain at each microphone count.
+    // Per bleed range (in the table's order) and setting, the talker gain at each microphone count.
+    juce::StringArray bleeds;
     std::map<juce::String, std::map<int, std::vector<Point>>> series;
     for (int i = 1; i < lines.size(); ++i)
     {
@@ -52,6 +53,7 @@ int main (int argc, char** argv)
         if (cells.size() < 4)
             return fail (csv.getFullPathName() + ": line " + juce::String (i + 1) + " is short");
         const auto setting = cells[2].unquoted();
+        bleeds.addIfNotAlreadyThere (cells[1]);
         for (int s = 0; s < 2; ++s)
             if (setting == labels[s])
                 series[cells[1]][s].push_back ({ cells[0].getIntValue(), cells[3].getFloatValue() });
@@ -59,7 +61,7 @@ int main (int argc, char** argv)
     if (series.empty())
         return fail ("no rows with the settings \"" + labels[0] + "\" or \"" + labels[1] + "\"");
 
-    constexpr int width = 900, height = 520, left = 70, right = 260, top = 30, bottom = 60;
+    constexpr int width = 960, height = 520, left = 70, right = 320, top = 30, bottom = 60;
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (EditorPalette::panel);
@@ -90,8 +92,9 @@ int main (int argc, char** argv)
     const juce::Colour colours[] = { EditorPalette::red, EditorPalette::orange, EditorPalette::green };
     float legendY = plot.getY();
     int index = 0;
-    for (const auto& [bleed, bySetting] : series)
+    for (const auto& bleed : bleeds)
     {
+        const auto& bySetting = series[bleed];
         const auto colour = colours[index++ % 3];
         for (const auto& [s, points] : bySetting)
         {
@@ -104,18 +107,30 @@ int main (int argc, char** argv)
                 g.fillEllipse (at.x - 3.5f, at.y - 3.5f, 7.0f, 7.0f);
             }
 
-            juce::Path stroked;
-            const float dashes[] = { 7.0f, 5.0f };
+            // The first setting dashed, the other solid; the legend shows which.
+            const float legendX = plot.getRight() + 14.0f;
+            juce::Path sample;
+            sample.startNewSubPath (legendX, legendY + 8.0f);
+            sample.lineTo (legendX + 28.0f, legendY + 8.0f);
             juce::PathStrokeType stroke (2.0f);
-            if (s == 0)
-                stroke.createDashedStroke (stroked, line, dashes, 2);
-            else
-                stroked = line;
             g.setColour (colour);
-            s == 0 ? g.fillPath (stroked) : g.strokePath (stroked, stroke);
+            for (const auto* path : { &line, &sample })
+            {
+                if (s == 0)
+                {
+                    juce::Path dashed;
+                    const float dashes[] = { 7.0f, 5.0f };
+                    stroke.createDashedStroke (dashed, *path, dashes, 2);
+                    g.fillPath (dashed);
+                }
+                else
+                {
+                    g.strokePath (*path, stroke);
+                }
+            }
 
             g.drawText ("bleed " + bleed.unquoted() + (s == 0 ? ", " + labels[0] : juce::String (", recommended")),
-                        juce::Rectangle<float> (plot.getRight() + 14.0f, legendY, (float) right - 20.0f, 16.0f),
+                        juce::Rectangle<float> (legendX + 36.0f, legendY, (float) right - 56.0f, 16.0f),
                         juce::Justification::centredLeft);
             legendY += 20.0f;
         }
