@@ -19,6 +19,9 @@ packages=(
     # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng and
     # libjpeg), and Wine with a virtual display to run the Windows check
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64 xvfb xauth
+    # the release files: the Debian package's manual page and its check, the
+    # Windows installer and zip, and the LV2 bundle's index (lv2ls)
+    help2man lintian nsis zip lilv-utils
 )
 
 sudo=""

@@ -3,7 +3,8 @@
 # the plain build and the standard VST 3 validators on its bundle, then the
 # same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # concurrency and stress tests under ThreadSanitizer, a minute of fuzzing the
-# state loader, and the Windows x64 bundle cross-built and checked under Wine.
+# state loader, the Windows x64 bundle cross-built and checked under Wine, and
+# the release files (Debian package, Windows installer) made and checked.
 # Each build folder's settings are a preset of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,5 +32,9 @@ bash scripts/fuzz.sh 60
 
 step "Windows x64 build, checked under Wine"
 bash scripts/windows.sh
+
+step "release files: the Debian package and the Windows installer, checked"
+bash scripts/package.sh
+bash scripts/package-test.sh
 
 step "done"

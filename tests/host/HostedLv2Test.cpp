@@ -3,6 +3,7 @@
 #include "HostedMutebrook.h"
 #include "ParameterIDs.h"
 #include "SteadySignal.h"
+#include "TestBundles.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ protected:
         emptyHome = std::make_unique<juce::TemporaryFile>();
         emptyHome->getFile().createDirectory();
         setenv ("HOME", emptyHome->getFile().getFullPathName().toRawUTF8(), 1);
-        host = std::make_unique<HostedMutebrook> (juce::File (MUTEBROOK_TEST_LV2_BUNDLE));
+        host = std::make_unique<HostedMutebrook> (mutebrook::test::lv2Bundle());
         setenv ("HOME", home.toRawUTF8(), 1);
     }
 

@@ -1,4 +1,5 @@
 #include "HostedMutebrook.h"
+#include "TestBundles.h"
 #include "SteadySignal.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-juce::File bundle() { return juce::File (MUTEBROOK_TEST_BUNDLE); }
+juce::File bundle() { return mutebrook::test::vst3Bundle(); }
 
 void processSteady (juce::AudioPluginInstance& instance, float amplitude, int numSamples = blockSize)
 {
@@ -68,7 +69,7 @@ TEST_F (HostedPlugin, PresentsItsIdentity)
     const auto& d = host.getDescription();
     EXPECT_EQ (d.name, "Mutebrook");
     EXPECT_EQ (d.manufacturerName, "OstrelAudio");
-    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.version, MUTEBROOK_VERSION);
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_EQ (d.category, "Fx");
     EXPECT_FALSE (d.isInstrument);

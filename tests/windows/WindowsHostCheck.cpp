@@ -50,7 +50,7 @@ void run (HostedMutebrook& host, bool withEditor)
     const auto& d = host.getDescription();
     checkEqual (d.name, "Mutebrook", "name");
     checkEqual (d.manufacturerName, "OstrelAudio", "vendor");
-    checkEqual (d.version, "1.0.0", "version");
+    checkEqual (d.version, MUTEBROOK_VERSION, "version");
     checkEqual (d.category, "Fx", "category");
     check (! d.isInstrument, "not an instrument");
 

@@ -101,7 +101,12 @@ juce::File HostedMutebrook::findDefaultBundle()
     // Where installers put VST 3 plug-ins for every user: Program Files\Common Files\VST3.
     return juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory).getChildFile ("Common Files\\VST3\\Mutebrook.vst3");
    #else
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Mutebrook.vst3");
+    // The user's own installation first, then the system's (the Debian package's).
+    const auto users = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Mutebrook.vst3");
+    for (const auto& candidate : { users, juce::File ("/usr/local/lib/vst3/Mutebrook.vst3"), juce::File ("/usr/lib/vst3/Mutebrook.vst3") })
+        if (candidate.isDirectory())
+            return candidate;
+    return users;
    #endif
 }
 }

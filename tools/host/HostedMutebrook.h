@@ -35,7 +35,7 @@ public:
     static bool setParameter (juce::AudioPluginInstance&, const juce::String& id, float value);
 
     /** The bundle the tools load unless told otherwise: the one beside the
-        program, else the one installed for the user. */
+        program, else the one installed for the user, else the system's. */
     static juce::File findDefaultBundle();
 
 private:

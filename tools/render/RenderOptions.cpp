@@ -119,7 +119,7 @@ juce::String RenderOptions::usage()
 #if JUCE_WINDOWS
            "                        program, else the one in Common Files\\VST3)\n"
 #else
-           "                        program, else ~/.vst3/Mutebrook.vst3)\n"
+           "                        program, else ~/.vst3/Mutebrook.vst3, else /usr/lib/vst3's)\n"
 #endif
            "  --overwrite           replace outputs that exist already (without it they are refused)\n"
            "  --version             print the version\n"
