@@ -1,6 +1,7 @@
 #include "NXBleedAutomixerProcessor.h"
 
 #include "ParameterIDs.h"
+#include "PlainNumber.h"
 
 #include <cmath>
 #include <limits>
@@ -61,46 +62,14 @@ bool hasProcessingInstructionInsideRoot (const char* text, int numBytes)
     return false;
 }
 
-/** True for a plain decimal number of sane length whose value is a finite float:
-    an optional sign, digits with an optional fraction, and an optional exponent
-    of at most three digits. The framework's number reader overflows an int on a
-    long exponent (undefined behaviour) and takes hex, "inf" and "nan" at face
-    value; everything our own saves write has this form. */
-bool isPlainNumber (const juce::String& text)
+/** True for a plain number of sane length whose value is a finite float. The
+    framework's number reader overflows an int on a long exponent (undefined
+    behaviour) and takes hex, "inf" and "nan" at face value; everything our own
+    saves write has this form. */
+bool isSafeParameterValue (const juce::String& text)
 {
     constexpr int maxLength = 40;
-    const auto* p = text.toRawUTF8();
-    const auto* start = p;
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int digits = 0;
-    while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
-
-    if (*p == '.')
-    {
-        ++p;
-        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
-    }
-
-    if (digits == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        int exponentDigits = 0;
-        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++exponentDigits; }
-
-        if (exponentDigits == 0 || exponentDigits > 3)
-            return false;
-    }
-
-    if (*p != 0 || p - start > maxLength)
+    if (text.getNumBytesAsUTF8() > maxLength || ! mutebrook::isPlainNumber (text.toRawUTF8()))
         return false;
 
     // Safe to parse now that the exponent is short.
@@ -118,7 +87,7 @@ bool parameterValuesArePlainNumbers (const juce::XmlElement& root)
         const bool namesParameter = mutebrook::ParameterIDs::find (child->getStringAttribute ("id").toRawUTF8()) != nullptr;
 
         if ((child->hasTagName ("PARAM") || namesParameter) && child->hasAttribute ("value")
-            && ! isPlainNumber (child->getStringAttribute ("value")))
+            && ! isSafeParameterValue (child->getStringAttribute ("value")))
             return false;
     }
 

@@ -20,15 +20,15 @@ panels. Usage: choose_settings.py OUT RENDER_TOOL PLUGIN_BUNDLE
 """
 import csv
 import os
-import random
 import subprocess
 import sys
-import tempfile
 import wave
 
 import numpy as np
 
-RATE = 22050  # espeak-ng's own rate
+import make_session  # the demo's talkers: espeak-ng at its own rate
+
+RATE = make_session.RATE
 NOISE_DB = -62.0
 MIC_COUNTS = [2, 4, 8, 16]
 BLEED_RANGES = [(6, 12), (12, 18), (24, 30)]
@@ -55,11 +55,7 @@ RECOMMENDED = "short window, bleed rejection -6"
 
 
 def speak(voice, text):
-    with tempfile.NamedTemporaryFile(suffix=".wav") as f:
-        subprocess.run(["espeak-ng", "-v", voice, "-s", "165", "-w", f.name, text], check=True)
-        with wave.open(f.name) as w:
-            assert w.getframerate() == RATE and w.getsampwidth() == 2 and w.getnchannels() == 1
-            return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
+    return np.array(make_session.speak(voice, text))
 
 
 def write(path, samples):

@@ -1,41 +1,13 @@
 #include "RenderOptions.h"
 
 #include "ParameterIDs.h"
+#include "PlainNumber.h"
 
 namespace mutebrook::render
 {
 namespace
 {
 RenderError usageError (const juce::String& message) { return RenderError (message, 2); }
-
-/** The whole text is one plain decimal number: sign, digits, fraction, exponent. */
-bool isNumber (const juce::String& text)
-{
-    auto* p = text.toRawUTF8();
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int digits = 0;
-    while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
-    if (*p == '.')
-        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
-            ++digits;
-    if (digits == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        int exponentDigits = 0;
-        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++exponentDigits; }
-        if (exponentDigits == 0 || exponentDigits > 3)
-            return false;
-    }
-
-    return *p == 0;
-}
 
 ParameterSetting parseSetting (const juce::String& option)
 {
@@ -67,7 +39,7 @@ ParameterSetting parseSetting (const juce::String& option)
     // maxAtten's "-inf" (no limit) is the bottom of its range, as its value text shows it.
     const bool minusInfinity = spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf && valueText == "-inf";
 
-    if (! text.containsChar ('=') || ! (minusInfinity || isNumber (valueText)))
+    if (! text.containsChar ('=') || ! (minusInfinity || isPlainNumber (valueText.toRawUTF8())))
         throw usageError ("--set " + option + ": '" + valueText + "' is not a number");
 
     setting.value = minusInfinity ? spec->start : valueText.getFloatValue();
