@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mutebrook needs on Debian 12, from Debian's
 # own packages only. Safe to run again: apt-get skips what is already there.
+#   bash scripts/setup-debian.sh           # building, testing, the demo
+#   bash scripts/setup-debian.sh ardour    # also Ardour and a JACK server, for tools/ardour/
 set -euo pipefail
 
 packages=(
@@ -26,6 +28,12 @@ packages=(
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+if [ "${1:-}" = ardour ]; then
+    packages+=(ardour jackd2)
+    # JACK's package asks whether to allow real-time priority; a check needs none.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
+fi
 
 # The Windows build makes libpng and libjpeg from Debian's source packages,
 # which need a deb-src line for the suite this machine runs.

@@ -8,10 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ardour jackd2 >/dev/null
+bash scripts/setup-debian.sh ardour
 
 # A home of its own, so Ardour finds just these bundles and leaves the user's settings alone.
 work=$(mktemp -d)
