@@ -18,8 +18,8 @@ packages=(
     espeak-ng python3 python3-numpy
     # the render tool's tests: two common readers that must take its files without a warning
     sox sndfile-programs
-    # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng and
-    # libjpeg), and Wine with a virtual display to run the Windows check
+    # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng,
+    # libjpeg and libFLAC), and Wine with a virtual display to run the Windows check
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64 xvfb xauth
     # the release files: the Debian package's manual page and its check, the
     # Windows installer and zip, and the LV2 bundle's index (lv2ls)
@@ -35,7 +35,7 @@ if [ "${1:-}" = ardour ]; then
     echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
 fi
 
-# The Windows build makes libpng and libjpeg from Debian's source packages,
+# The Windows build makes libpng, libjpeg and libFLAC from Debian's source packages,
 # which need a deb-src line for the suite this machine runs.
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     . /etc/os-release
