@@ -136,6 +136,11 @@ TEST_P (KnobAccessibility, StepsByTheParametersKeyStep)
     setParameter (processor, c.id, c.other);
     value->setValue (value->getCurrentValue() + range.getInterval());
     EXPECT_FLOAT_EQ (getParameter (processor, c.id), juce::jmin (spec->end, c.other + spec->step));
+
+    // The arrow keys take the same step.
+    setParameter (processor, c.id, c.other);
+    EXPECT_TRUE (child (c.id).keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_FLOAT_EQ (getParameter (processor, c.id), juce::jmax (spec->start, c.other - spec->step));
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, KnobAccessibility, testing::ValuesIn (knobCases),
