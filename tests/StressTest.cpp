@@ -120,32 +120,31 @@ TEST (Stress, HostStyleLoadKeepsEveryOutputFiniteAndTheCountRight)
 
     // Instances come and go: up to five at a time on top of the twelve, so the
     // table fills up and the extra ones get no slot and pass audio untouched.
+    // Hosts make and destroy instances on the message thread (the framework's
+    // parameter tree holds a timer, which only that thread may destroy).
     std::atomic<int> withoutSlot { 0 };
-    std::thread churn ([&]
+    std::mt19937 churnRandom (7);
+    std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> visitors;
+    auto churn = [&]
     {
-        std::mt19937 random (7);
         juce::MidiBuffer midi;
-        std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> visitors;
-        while (! audioDone)
+        if (visitors.size() < 5 && churnRandom() % 2 == 0)
         {
-            if (visitors.size() < 5 && random() % 2 == 0)
+            visitors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
+            if (visitors.back()->slotIndex.load() < 0)
             {
-                visitors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
-                if (visitors.back()->slotIndex.load() < 0)
-                {
-                    ++withoutSlot;
-                    auto input = steadyBlock (2, 64, 0.3f);
-                    auto output = input;
-                    visitors.back()->processBlock (output, midi);
-                    EXPECT_EQ (std::memcmp (output.getReadPointer (0), input.getReadPointer (0), 64 * sizeof (float)), 0);
-                }
-            }
-            else if (! visitors.empty())
-            {
-                visitors.erase (visitors.begin() + (long) (random() % visitors.size()));
+                ++withoutSlot;
+                auto input = steadyBlock (2, 64, 0.3f);
+                auto output = input;
+                visitors.back()->processBlock (output, midi);
+                EXPECT_EQ (std::memcmp (output.getReadPointer (0), input.getReadPointer (0), 64 * sizeof (float)), 0);
             }
         }
-    });
+        else if (! visitors.empty())
+        {
+            visitors.erase (visitors.begin() + (long) (churnRandom() % visitors.size()));
+        }
+    };
 
     // The host's state thread saves one instance and restores it into another.
     std::thread stateCalls ([&]
@@ -159,12 +158,16 @@ TEST (Stress, HostStyleLoadKeepsEveryOutputFiniteAndTheCountRight)
         }
     });
 
-    // The message thread opens and closes editors and runs their timers until
-    // the audio threads are through.
+    // The message thread opens and closes editors, runs their timers, and makes
+    // and destroys instances, until the audio threads are through and the churn
+    // has met a full table.
     std::mt19937 random (13);
     int editorsOpened = 0;
-    while (finishedAudioThreads.load() < threads)
+    for (int round = 0; round < 10000 && (finishedAudioThreads.load() < threads || withoutSlot.load() == 0); ++round)
     {
+        for (int i = 0; i < 4; ++i)
+            churn();
+
         std::unique_ptr<juce::AudioProcessorEditor> editor (fixed[random() % fixed.size()]->createEditor());
         ++editorsOpened;
         for (int i = 0; i < 20 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
@@ -177,8 +180,8 @@ TEST (Stress, HostStyleLoadKeepsEveryOutputFiniteAndTheCountRight)
     for (auto& t : running)
         t.join();
     audioDone = true;
-    churn.join();
     stateCalls.join();
+    visitors.clear();
 
     for (auto& a : audio)
         EXPECT_EQ (a->nonFinite.load(), 0);
