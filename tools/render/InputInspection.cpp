@@ -13,21 +13,47 @@ InputInspection unsupported (const juce::String& what)
     return result;
 }
 
+/** Calls visit (id, size, start) for each chunk after the 12-byte file header,
+    until visit returns false or the file ends. WAV's sizes are little-endian,
+    AIFF's big-endian; both pad a chunk of odd size with one byte. */
+template <typename Visit>
+void walkChunks (juce::FileInputStream& in, bool bigEndian, Visit&& visit)
+{
+    in.setPosition (12);
+    while (! in.isExhausted())
+    {
+        char id[4];
+        if (in.read (id, 4) != 4)
+            return;
+        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+        const auto start = in.getPosition();
+
+        if (! visit (juce::String (id, 4), size, start))
+            return;
+
+        in.setPosition (start + size + (size & 1));
+    }
+}
+
+/** The result for a readable file whose sound data starts at dataStart. */
+InputInspection pcm (const PcmEncoding& encoding, juce::int64 fileSize, juce::int64 dataStart, juce::int64 dataBytes)
+{
+    InputInspection result;
+    result.kind = InputInspection::Kind::pcm;
+    result.encoding = encoding;
+    result.declaredBytes = dataBytes;
+    result.availableBytes = juce::jlimit ((juce::int64) 0, juce::jmax ((juce::int64) 0, dataBytes), fileSize - dataStart);
+    return result;
+}
+
 InputInspection inspectWav (juce::FileInputStream& in, juce::int64 fileSize, bool rf64)
 {
     int tag = -1, bits = 0;
     juce::int64 dataStart = -1, dataBytes = -1;
 
-    in.setPosition (12);
-    while (! in.isExhausted() && (tag < 0 || dataStart < 0))
+    walkChunks (in, false, [&] (const juce::String& id, juce::int64 size, juce::int64 start)
     {
-        char id[4];
-        if (in.read (id, 4) != 4)
-            break;
-        const auto size = (juce::int64) (juce::uint32) in.readInt();
-        const auto start = in.getPosition();
-
-        if (std::memcmp (id, "fmt ", 4) == 0 && size >= 16)
+        if (id == "fmt " && size >= 16)
         {
             tag = (juce::uint16) in.readShort();
             in.skipNextBytes (2 + 4 + 4 + 2);
@@ -38,25 +64,25 @@ InputInspection inspectWav (juce::FileInputStream& in, juce::int64 fileSize, boo
                 tag = (juce::uint16) in.readShort(); // the sub-format's leading number is the format tag
             }
         }
-        else if (std::memcmp (id, "data", 4) == 0)
+        else if (id == "data")
         {
             dataStart = start;
             dataBytes = size;
         }
 
-        in.setPosition (start + size + (size & 1));
-    }
+        return tag < 0 || dataStart < 0;
+    });
 
     if (tag < 0 || dataStart < 0)
         return unsupported ("a damaged WAV file (no format or no sound data)");
 
-    InputInspection result;
-    result.encoding.container = PcmEncoding::Container::wav;
-    result.encoding.bits = bits;
+    PcmEncoding encoding;
+    encoding.container = PcmEncoding::Container::wav;
+    encoding.bits = bits;
 
     if (tag == 3)
     {
-        result.encoding.isFloat = true;
+        encoding.isFloat = true;
         if (bits != 32)
             return unsupported (juce::String (bits) + "-bit float WAV, which this tool cannot read");
     }
@@ -64,7 +90,7 @@ InputInspection inspectWav (juce::FileInputStream& in, juce::int64 fileSize, boo
     {
         return unsupported ("a WAV file with compressed sound (format " + hexTag ((unsigned) tag) + "), which this tool cannot read");
     }
-    else if (! PcmFileWriter::canWrite (result.encoding))
+    else if (! PcmFileWriter::canWrite (encoding))
     {
         return unsupported (juce::String (bits) + "-bit WAV, which this tool cannot read");
     }
@@ -73,10 +99,7 @@ InputInspection inspectWav (juce::FileInputStream& in, juce::int64 fileSize, boo
     if (rf64 && dataBytes == 0xffffffff)
         dataBytes = fileSize - dataStart;
 
-    result.kind = InputInspection::Kind::pcm;
-    result.declaredBytes = dataBytes;
-    result.availableBytes = juce::jlimit ((juce::int64) 0, dataBytes, fileSize - dataStart);
-    return result;
+    return pcm (encoding, fileSize, dataStart, dataBytes);
 }
 
 InputInspection inspectAiff (juce::FileInputStream& in, juce::int64 fileSize, bool aifc)
@@ -86,16 +109,9 @@ InputInspection inspectAiff (juce::FileInputStream& in, juce::int64 fileSize, bo
     juce::int64 dataStart = -1, dataBytes = -1;
     bool haveComm = false;
 
-    in.setPosition (12);
-    while (! in.isExhausted() && (! haveComm || dataStart < 0))
+    walkChunks (in, true, [&] (const juce::String& id, juce::int64 size, juce::int64 start)
     {
-        char id[4];
-        if (in.read (id, 4) != 4)
-            break;
-        const auto size = (juce::int64) (juce::uint32) in.readIntBigEndian();
-        const auto start = in.getPosition();
-
-        if (std::memcmp (id, "COMM", 4) == 0 && size >= 18)
+        if (id == "COMM" && size >= 18)
         {
             haveComm = true;
             in.skipNextBytes (2 + 4);
@@ -104,38 +120,35 @@ InputInspection inspectAiff (juce::FileInputStream& in, juce::int64 fileSize, bo
             if (aifc && size >= 22)
                 in.read (compression, 4);
         }
-        else if (std::memcmp (id, "SSND", 4) == 0 && size >= 8)
+        else if (id == "SSND" && size >= 8)
         {
             const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
             dataStart = start + 8 + offset;
             dataBytes = size - 8 - offset;
         }
 
-        in.setPosition (start + size + (size & 1));
-    }
+        return ! haveComm || dataStart < 0;
+    });
 
     if (! haveComm || dataStart < 0)
         return unsupported ("a damaged AIFF file (no format or no sound data)");
 
-    InputInspection result;
-    result.encoding.container = PcmEncoding::Container::aiff;
-    result.encoding.bits = bits;
+    PcmEncoding encoding;
+    encoding.container = PcmEncoding::Container::aiff;
+    encoding.bits = bits;
 
     const juce::String type (compression, 4);
     if (type == "fl32" || type == "FL32")
-        result.encoding.isFloat = true;
+        encoding.isFloat = true;
     else if (type == "sowt")
-        result.encoding.littleEndian = true;
+        encoding.littleEndian = true;
     else if (type != "NONE" && type != "twos")
         return unsupported ("an AIFF-C file with '" + type + "' compression, which this tool cannot read");
 
-    if (! PcmFileWriter::canWrite (result.encoding))
-        return unsupported (result.encoding.describe() + ", which this tool cannot read");
+    if (! PcmFileWriter::canWrite (encoding))
+        return unsupported (encoding.describe() + ", which this tool cannot read");
 
-    result.kind = InputInspection::Kind::pcm;
-    result.declaredBytes = dataBytes;
-    result.availableBytes = juce::jlimit ((juce::int64) 0, dataBytes, fileSize - dataStart);
-    return result;
+    return pcm (encoding, fileSize, dataStart, dataBytes);
 }
 }
 

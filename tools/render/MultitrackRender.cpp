@@ -48,6 +48,15 @@ juce::String signalName (int signal)
 {
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + juce::String (signal);
 }
+
+/** The energy of one frame over all of the buffer's channels. */
+double frameEnergy (const juce::AudioBuffer<float>& buffer, int frame)
+{
+    double e = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        e += (double) buffer.getSample (ch, frame) * buffer.getSample (ch, frame);
+    return e;
+}
 }
 
 juce::File partialFileFor (const juce::File& output)
@@ -418,7 +427,7 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
                     if (! std::isfinite (samples[k]))
                     {
                         samples[k] = 0.0f;
-                        if (source->nonFinite++ == 0 || start + k < source->firstNonFinite)
+                        if (source->nonFinite++ == 0)
                             source->firstNonFinite = start + k;
                     }
                 }
@@ -431,23 +440,15 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
             juce::AudioBuffer<float> buffer (t.source->block.getArrayOfWritePointers() + t.firstChannel, t.channels, n);
 
             for (int k = 0; k < n; ++k)
-            {
-                double e = 0.0;
-                for (int ch = 0; ch < t.channels; ++ch)
-                    e += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
-                inEnergy[(size_t) k] = e;
-            }
+                inEnergy[(size_t) k] = frameEnergy (buffer, k);
 
             t.instance->processBlock (buffer, midi);
 
             auto& w = windows[i];
             for (int k = 0; k < n; ++k)
             {
-                double e = 0.0;
-                for (int ch = 0; ch < t.channels; ++ch)
-                    e += (double) buffer.getSample (ch, k) * buffer.getSample (ch, k);
                 w.in += inEnergy[(size_t) k];
-                w.out += e;
+                w.out += frameEnergy (buffer, k);
                 if (++w.count == window)
                     closeWindow (i);
             }
@@ -483,12 +484,17 @@ void MultitrackRender::process (RenderResult& result, const std::function<void (
                                  + juce::String ((double) source->firstNonFinite / sampleRate, 3) + " s; written as silence");
 }
 
-void MultitrackRender::finishWriters()
+void MultitrackRender::closeWriters()
 {
     // Closing a writer finishes its file's header and syncs it to the disk.
     for (auto& source : sources)
         source->writer.reset();
     mixWriter.reset();
+}
+
+void MultitrackRender::finishWriters()
+{
+    closeWriters();
 
     for (const auto& o : outputs)
         if (o.get() != plotOutput)
@@ -506,9 +512,7 @@ void MultitrackRender::commitOutputs()
 
 void MultitrackRender::discardOutputs()
 {
-    for (auto& source : sources)
-        source->writer.reset();
-    mixWriter.reset();
+    closeWriters();
 
     for (const auto& o : outputs)
         o->temp.deleteFile();

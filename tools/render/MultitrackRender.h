@@ -69,6 +69,7 @@ private:
     void loadPlugin();
     void openWriters();
     void process (RenderResult&, const std::function<void (double)>& progress, const std::function<int()>& stopRequest);
+    void closeWriters();
     void finishWriters();
     void commitOutputs();
     void discardOutputs();

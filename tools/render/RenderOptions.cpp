@@ -37,7 +37,8 @@ ParameterSetting parseSetting (const juce::String& option)
     }
 
     // maxAtten's "-inf" (no limit) is the bottom of its range, as its value text shows it.
-    const bool minusInfinity = spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf && valueText == "-inf";
+    const bool bottomIsMinusInfinity = spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf;
+    const bool minusInfinity = bottomIsMinusInfinity && valueText == "-inf";
 
     if (! text.containsChar ('=') || ! (minusInfinity || isPlainNumber (valueText.toRawUTF8())))
         throw usageError ("--set " + option + ": '" + valueText + "' is not a number");
@@ -45,8 +46,7 @@ ParameterSetting parseSetting (const juce::String& option)
     setting.value = minusInfinity ? spec->start : valueText.getFloatValue();
     if (setting.value < spec->start || setting.value > spec->end)
         throw usageError ("--set " + option + ": " + valueText + " is out of range ("
-                          + (spec->textForm == ParameterIDs::TextForm::oneDecimalOrMinusInf ? juce::String ("-inf")
-                                                                                            : juce::String (spec->start))
+                          + (bottomIsMinusInfinity ? juce::String ("-inf") : juce::String (spec->start))
                           + " to " + juce::String (spec->end) + " " + spec->unit + ")");
 
     return setting;
