@@ -1,8 +1,8 @@
 // The LV2 bundle, loaded through the framework's LV2 hosting as a Linux DAW
 // (Ardour, Carla, Qtractor) loads it.
 #include "HostedMutebrook.h"
+#include "HostedSteadyRun.h"
 #include "ParameterIDs.h"
-#include "SteadySignal.h"
 #include "TestBundles.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +10,11 @@
 #include <cstdlib>
 
 using mutebrook::host::HostedMutebrook;
-using mutebrook::test::steadyBlock;
 namespace ID = mutebrook::ParameterIDs;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-
-class HostedLv2 : public testing::Test
+class HostedLv2 : public testing::Test, protected mutebrook::test::HostedSteadyRun
 {
 protected:
     static void SetUpTestSuite()
@@ -43,29 +39,7 @@ protected:
 
     void SetUp() override { ASSERT_TRUE (host->isLoaded()) << host->getError(); }
 
-    std::unique_ptr<juce::AudioPluginInstance> createPrepared()
-    {
-        auto instance = host->createInstance (sampleRate, blockSize);
-        EXPECT_NE (instance, nullptr) << host->getError();
-        if (instance != nullptr)
-            instance->prepareToPlay (sampleRate, blockSize);
-        return instance;
-    }
-
-    static void process (juce::AudioPluginInstance& instance, float amplitude)
-    {
-        auto buffer = steadyBlock (2, blockSize, amplitude);
-        juce::MidiBuffer midi;
-        instance.processBlock (buffer, midi);
-    }
-
-    static float gainOnSteadyInput (juce::AudioPluginInstance& instance, float amplitude)
-    {
-        auto probe = steadyBlock (2, blockSize, amplitude);
-        juce::MidiBuffer midi;
-        instance.processBlock (probe, midi);
-        return probe.getSample (0, blockSize - 1) / amplitude;
-    }
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared() { return HostedSteadyRun::createPrepared (*host); }
 
     static inline std::unique_ptr<juce::TemporaryFile> emptyHome;
     static inline std::unique_ptr<HostedMutebrook> host;
@@ -108,12 +82,7 @@ TEST_F (HostedLv2, TwoInstancesTwentyDecibelsApartSettleOnTheirShares)
     auto quiet = createPrepared();
     ASSERT_NE (quiet, nullptr);
 
-    for (int block = 0; block < (int) (6.0 * sampleRate / blockSize); ++block)
-    {
-        process (*loud, 0.1f);
-        process (*quiet, 0.01f);
-    }
-
+    runSteady (*loud, 0.1f, *quiet, 0.01f);
     EXPECT_NEAR (gainOnSteadyInput (*loud, 0.1f), 10.0f / 11.0f, 1.0e-4f);
     EXPECT_NEAR (gainOnSteadyInput (*quiet, 0.01f), 1.0f / 33.0f, 1.0e-4f);
 }
@@ -127,12 +96,12 @@ TEST_F (HostedLv2, SavedStateCarriesAllSixValuesToAnotherInstance)
     const float values[] = { 120.0f, -20.0f, -45.5f, 12.5f, 150.0f, -30.0f };
     for (size_t i = 0; i < ID::count; ++i)
         ASSERT_TRUE (HostedMutebrook::setParameter (*source, ID::specs[i].id, values[i]));
-    process (*source, 0.0f);
+    processSteady (*source, 0.0f);
 
     juce::MemoryBlock state;
     source->getStateInformation (state);
     target->setStateInformation (state.getData(), (int) state.getSize());
-    process (*target, 0.0f);
+    processSteady (*target, 0.0f);
 
     for (size_t i = 0; i < ID::count; ++i)
     {

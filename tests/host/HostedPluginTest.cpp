@@ -1,27 +1,19 @@
 #include "HostedMutebrook.h"
+#include "HostedSteadyRun.h"
 #include "TestBundles.h"
-#include "SteadySignal.h"
 
 #include <gtest/gtest.h>
 
 using mutebrook::host::HostedMutebrook;
-using mutebrook::test::steadyBlock;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double sampleRate = mutebrook::test::HostedSteadyRun::sampleRate;
+constexpr int blockSize = mutebrook::test::HostedSteadyRun::blockSize;
 
 juce::File bundle() { return mutebrook::test::vst3Bundle(); }
 
-void processSteady (juce::AudioPluginInstance& instance, float amplitude, int numSamples = blockSize)
-{
-    auto buffer = steadyBlock (2, numSamples, amplitude);
-    juce::MidiBuffer midi;
-    instance.processBlock (buffer, midi);
-}
-
-class HostedPlugin : public testing::Test
+class HostedPlugin : public testing::Test, protected mutebrook::test::HostedSteadyRun
 {
 protected:
     void SetUp() override { ASSERT_TRUE (host.isLoaded()) << host.getError(); }
@@ -33,33 +25,7 @@ protected:
         return instance;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> createPrepared()
-    {
-        auto instance = create();
-        if (instance != nullptr)
-            instance->prepareToPlay (sampleRate, blockSize);
-        return instance;
-    }
-
-    /** Six seconds of two steady inputs, the instances taking turns block by block. */
-    static void runSteady (juce::AudioPluginInstance& a, float amplitudeA, juce::AudioPluginInstance& b, float amplitudeB)
-    {
-        for (int block = 0; block < (int) (6.0 * sampleRate / blockSize); ++block)
-        {
-            processSteady (a, amplitudeA);
-            processSteady (b, amplitudeB);
-        }
-    }
-
-    /** Output over input at the end of one more block: the settled gain. */
-    static float gainOnSteadyInput (juce::AudioPluginInstance& instance, float amplitude)
-    {
-        auto probe = steadyBlock (2, blockSize, amplitude);
-        juce::MidiBuffer midi;
-        instance.processBlock (probe, midi);
-        EXPECT_EQ (probe.getSample (0, blockSize - 1), probe.getSample (1, blockSize - 1));
-        return probe.getSample (0, blockSize - 1) / amplitude;
-    }
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared() { return HostedSteadyRun::createPrepared (host); }
 
     HostedMutebrook host { bundle() };
 };
@@ -222,7 +188,7 @@ void setSavedValues (juce::AudioPluginInstance& instance)
         ASSERT_TRUE (HostedMutebrook::setParameter (instance, v.id, v.value)) << v.id;
 
     // Hosts deliver parameter changes to the audio side with the next block.
-    processSteady (instance, 0.0f, 32);
+    mutebrook::test::HostedSteadyRun::processSteady (instance, 0.0f, 32);
 }
 
 void expectSavedValues (juce::AudioPluginInstance& instance)
