@@ -43,8 +43,10 @@ done
 echo "  files and control fields as expected; Depends: $depends"
 
 echo "  lintian:"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' | sed 's/^/    /' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+verdict=0
+report=$(lintian --fail-on error "$deb" 2>&1) || verdict=$?
+echo "$report" | grep -v 'running with root privileges' | sed 's/^/    /' || true
+[ "$verdict" -eq 0 ] || fail "lintian reports errors"
 echo "    no errors"
 
 # A throwaway root with a dpkg database of its own.
