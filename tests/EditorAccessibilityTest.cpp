@@ -144,7 +144,7 @@ TEST_P (KnobAccessibility, StepsByTheParametersKeyStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, KnobAccessibility, testing::ValuesIn (knobCases),
-                          [] (const auto& info) { return std::string (info.param.id); });
+                          [] (const auto& testCase) { return std::string (testCase.param.id); });
 
 //==============================================================================
 TEST_F (EditorAccessibility, StatusTextsAreReadableAndTheTitleAndCaptionsAreNotControls)

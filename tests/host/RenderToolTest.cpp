@@ -338,7 +338,9 @@ TEST_F (RenderTool, EveryEncodingIsKeptAndPaddedToTheLongest)
         const auto out = inspectInput (output.getChildFile (name));
         EXPECT_EQ ((int) out.kind, (int) in.kind) << name;
         if (in.kind == InputInspection::Kind::pcm)
+        {
             EXPECT_EQ (out.encoding.describe(), in.encoding.describe()) << name;
+        }
         EXPECT_TRUE (out.encoding == in.encoding) << name;
 
         auto inReader = readerFor (folder.getChildFile (name)), outReader = readerFor (output.getChildFile (name));

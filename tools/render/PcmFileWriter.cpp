@@ -40,8 +40,8 @@ bool PcmFileWriter::canWrite (const PcmEncoding& e)
     return e.bits == 8 || e.bits == 16 || e.bits == 24 || e.bits == 32;
 }
 
-PcmFileWriter::PcmFileWriter (juce::OutputStream* stream, const PcmEncoding& e, double rate, int numChannels)
-    : AudioFormatWriter (stream, e.describe(), rate, (unsigned int) numChannels, (unsigned int) e.bits), encoding (e)
+PcmFileWriter::PcmFileWriter (juce::OutputStream* stream, const PcmEncoding& e, double rate, int channels)
+    : AudioFormatWriter (stream, e.describe(), rate, (unsigned int) channels, (unsigned int) e.bits), encoding (e)
 {
     jassert (canWrite (e));
     usesFloatingPointData = e.isFloat;
@@ -51,8 +51,7 @@ PcmFileWriter::PcmFileWriter (juce::OutputStream* stream, const PcmEncoding& e, 
 PcmFileWriter::~PcmFileWriter()
 {
     // An odd-sized sound chunk gets its pad byte; then the sizes go into the header.
-    const auto dataBytes = framesWritten * (juce::int64) numChannels * (encoding.bits / 8);
-    if ((dataBytes & 1) != 0)
+    if ((soundDataBytes() & 1) != 0)
         output->writeByte (0);
 
     if (output->setPosition (0))
@@ -60,11 +59,16 @@ PcmFileWriter::~PcmFileWriter()
     output->flush();
 }
 
+juce::int64 PcmFileWriter::soundDataBytes() const noexcept
+{
+    return framesWritten * (juce::int64) numChannels * (encoding.bits / 8);
+}
+
 void PcmFileWriter::writeHeader()
 {
     auto& out = *output;
     const int bytesPerSample = encoding.bits / 8;
-    const auto dataBytes = (juce::uint32) (framesWritten * (juce::int64) numChannels * bytesPerSample);
+    const auto dataBytes = (juce::uint32) soundDataBytes();
     const auto pad = dataBytes & 1;
 
     if (encoding.container == PcmEncoding::Container::wav)
@@ -86,7 +90,7 @@ void PcmFileWriter::writeHeader()
         out.writeShort ((short) numChannels);
         out.writeInt ((int) sampleRate);
         out.writeInt ((int) (sampleRate * numChannels * bytesPerSample));
-        out.writeShort ((short) (numChannels * bytesPerSample));
+        out.writeShort ((short) ((int) numChannels * bytesPerSample));
         out.writeShort ((short) encoding.bits);
 
         if (extensible)

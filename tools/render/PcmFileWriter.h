@@ -32,7 +32,7 @@ class PcmFileWriter : public juce::AudioFormatWriter
 {
 public:
     /** Takes ownership of the stream. */
-    PcmFileWriter (juce::OutputStream* stream, const PcmEncoding&, double sampleRate, int numChannels);
+    PcmFileWriter (juce::OutputStream* stream, const PcmEncoding&, double rate, int channels);
     ~PcmFileWriter() override;
 
     bool write (const int** samplesToWrite, int numSamples) override;
@@ -42,6 +42,7 @@ public:
 
 private:
     void writeHeader();
+    juce::int64 soundDataBytes() const noexcept;
 
     const PcmEncoding encoding;
     juce::int64 framesWritten = 0;
