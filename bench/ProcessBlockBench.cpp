@@ -46,8 +46,8 @@ struct Instances
 {
     struct alignas (64) Track
     {
-        Track (Table& table, int blockSize, int seed)
-            : engine (table, table.claimSlot()), input (makeInput (blockSize, seed)), work (input)
+        Track (Table& sharedTable, int blockSize, int seed)
+            : engine (sharedTable, sharedTable.claimSlot()), input (makeInput (blockSize, seed)), work (input)
         {
         }
 

@@ -20,7 +20,7 @@ namespace
 {
 std::atomic<int> stopSignal { 0 };
 
-extern "C" void onStopSignal (int signal)
+void onStopSignal (int signal)
 {
     stopSignal.store (signal);
 }

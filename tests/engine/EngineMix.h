@@ -19,8 +19,8 @@ public:
 
     struct Track
     {
-        Track (SharedMixTable& table, float amplitudeToUse)
-            : engine (table, table.claimSlot()), amplitude (amplitudeToUse), tableHeld (table)
+        Track (SharedMixTable& sharedTable, float amplitudeToUse)
+            : engine (sharedTable, sharedTable.claimSlot()), amplitude (amplitudeToUse), tableHeld (sharedTable)
         {
         }
 

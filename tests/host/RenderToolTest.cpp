@@ -300,6 +300,26 @@ TEST_F (RenderTool, PerTrackSettingReachesOnlyThatTrack)
     EXPECT_NEAR (finalGain ("bleedB.wav", 0.01f), 1.0f / 36.0f, 1.0e-3f);
 }
 
+// maxAtten's range starts at "-inf", no limit, as its value text and the
+// README's table say; -60 is that same bottom of the range.
+TEST_F (RenderTool, MaxAttenTakesMinusInfinityAndEveryNumberOfItsRange)
+{
+    writeSteady ("talker.wav", 1, 24, 0.1f, 4.0);
+    writeSteady ("bleedA.wav", 1, 24, 0.01f, 4.0);
+    writeSteady ("bleedB.wav", 1, 24, 0.01f, 4.0);
+
+    const struct { const char* value; float bleedAGain; } cases[] = {
+        { "-inf", 1.0f / 36.0f }, { "-60", 1.0f / 36.0f }, { "-20", 0.1f }, { "0", 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        render ({ "talker.wav", "bleedA.wav", "bleedB.wav", "out", "--overwrite", "--set", juce::String ("2:maxAtten=") + c.value });
+        EXPECT_NEAR (finalGain ("bleedA.wav", 0.01f), c.bleedAGain, 1.0e-3f) << c.value;
+        EXPECT_NEAR (finalGain ("bleedB.wav", 0.01f), 1.0f / 36.0f, 1.0e-3f) << c.value;
+    }
+}
+
 //==============================================================================
 // Every encoding the tool reads comes out as it went in, with a header that
 // common readers (sox, libsndfile) take without a warning.
