@@ -571,6 +571,10 @@ TEST_P (RenderErrors, SayWhatIsWrongTouchNoInputAndLeaveNothingBehind)
 
     const auto run = runTool (args, c.launcher);
 
+    // What the user saw, in the XML report (--gtest_output=xml:FILE).
+    RecordProperty ("exitCode", run.exitCode);
+    RecordProperty ("message", run.err.trim().replace (folder.getFullPathName(), "<tmp>").toStdString());
+
     EXPECT_EQ (run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_TRUE (run.err.contains (c.message)) << run.err;
     EXPECT_EQ (juce::StringArray::fromLines (run.err.trim()).size(), 1) << run.err;
