@@ -8,8 +8,6 @@ using mutebrook::host::HostedMutebrook;
 
 namespace
 {
-constexpr double sampleRate = mutebrook::test::HostedSteadyRun::sampleRate;
-constexpr int blockSize = mutebrook::test::HostedSteadyRun::blockSize;
 
 juce::File bundle() { return mutebrook::test::vst3Bundle(); }
 
