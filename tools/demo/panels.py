@@ -32,17 +32,14 @@ SENTENCES = ["Thank you, that is a good question for the whole panel.",
 
 
 def write(path, samples):
-    data = np.clip(np.round(samples * 32767), -32768, 32767).astype("<i2")
+    # 24-bit: renders keep their input's encoding, and 16-bit outputs would put
+    # a floor under the bleed near -96 dBFS that hides cuts beyond about 40 dB.
+    data = np.clip(np.round(samples * 8388607), -8388608, 8388607).astype("<i4")
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
-        w.setsampwidth(2)
+        w.setsampwidth(3)
         w.setframerate(RATE)
-        w.writeframes(data.tobytes())
-
-
-def read(path):
-    with wave.open(path) as w:
-        return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
+        w.writeframes(data.view(np.uint8).reshape(-1, 4)[:, :3].tobytes())
 
 
 def first_sound(voice):

@@ -59,6 +59,10 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
     output.spans.assign (spans.size(), 0.0);
     std::vector<float> buffer ((size_t) block);
 
+    std::vector<std::vector<size_t>> spansOfTrack ((size_t) tracks);
+    for (size_t i = 0; i < spans.size(); ++i)
+        spansOfTrack[(size_t) spans[i].track].push_back (i);
+
     for (int start = 0; start < steps; start += block)
     {
         const int n = juce::jmin (block, steps - start);
@@ -70,15 +74,25 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             float* channel = buffer.data();
             engines[(size_t) t]->process (&channel, 1, n, settings[(size_t) t]);
 
+            // Counted down rather than divided per step: the search runs this
+            // loop for every candidate, and a division per step costs more
+            // than the engine.
             auto& out = output.windows[(size_t) t];
+            size_t window = (size_t) (start / stepsPerWindow);
+            int leftInWindow = stepsPerWindow - start % stepsPerWindow;
             for (int k = 0; k < n; ++k)
-                out[(size_t) ((start + k) / stepsPerWindow)] += buffer[(size_t) k] * buffer[(size_t) k];
+            {
+                out[window] += buffer[(size_t) k] * buffer[(size_t) k];
+                if (--leftInWindow == 0)
+                {
+                    ++window;
+                    leftInWindow = stepsPerWindow;
+                }
+            }
 
-            for (size_t i = 0; i < spans.size(); ++i)
+            for (auto i : spansOfTrack[(size_t) t])
             {
                 const auto& span = spans[i];
-                if (span.track != t)
-                    continue;
                 for (int k = std::max (span.firstStep, start); k < std::min (span.endStep, start + n); ++k)
                     output.spans[i] += (double) buffer[(size_t) (k - start)] * buffer[(size_t) (k - start)];
             }
