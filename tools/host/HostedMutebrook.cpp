@@ -4,7 +4,8 @@
 
 namespace mutebrook::host
 {
-HostedMutebrook::HostedMutebrook (const juce::File& bundle, [[maybe_unused]] const juce::Array<juce::File>& otherLv2Bundles)
+HostedMutebrook::HostedMutebrook (const juce::File& bundleToLoad, [[maybe_unused]] const juce::Array<juce::File>& otherLv2Bundles)
+    : bundle (bundleToLoad)
 {
     if (! bundle.exists())
     {

@@ -21,6 +21,7 @@ public:
     bool isLoaded() const noexcept { return description != nullptr; }
     const juce::String& getError() const noexcept { return error; }
     const juce::PluginDescription& getDescription() const { return *description; }
+    const juce::File& getBundle() const noexcept { return bundle; }
 
     /** A new instance, stereo in and out, or nullptr (see getError()). */
     std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize);
@@ -41,6 +42,7 @@ public:
     static juce::File findDefaultBundle();
 
 private:
+    juce::File bundle;
     juce::File lv2Home; // the LV2 host's home: its ~/.lv2 holds the bundles given
     std::unique_ptr<juce::AudioPluginFormat> format;
     std::unique_ptr<juce::PluginDescription> description;

@@ -160,8 +160,9 @@ juce::String MultitrackRender::prepare (const RenderProgress& progress)
     loadPlugin();
 
     const auto& d = loader->getDescription();
-    return "mutebrook-render " + toolVersion() + ": automixing with " + d.name + " " + d.version + " from "
-         + juce::File (d.fileOrIdentifier).getFullPathName();
+    // The bundle as given: an LV2 description names the plug-in's URI and no version.
+    return "mutebrook-render " + toolVersion() + ": automixing with " + d.name + (d.version.isNotEmpty() ? " " + d.version : "")
+         + " from " + loader->getBundle().getFullPathName();
 }
 
 RenderResult MultitrackRender::run (const RenderProgress& progress)
