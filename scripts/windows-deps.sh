@@ -16,8 +16,23 @@ fi
 
 rm -rf "$root/src"
 mkdir -p "$root/src" "$prefix"
-(cd "$root/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo flac libsndfile >/dev/null &&
-    for dsc in *.dsc; do dpkg-source -x --no-check "$dsc" >/dev/null; done)
+
+# The newest source of a package, else its release's own: a mirror may lack
+# the source of the latest security update for a while.
+. /etc/os-release
+fetch_source() {
+    local dir="$root/src/$1"
+    mkdir -p "$dir"
+    if ! (cd "$dir" && apt-get source -qq --download-only "$1" >/dev/null 2>&1); then
+        echo "windows-deps: the newest source of $1 is not on the mirror; taking $VERSION_CODENAME's own"
+        rm -rf "$dir" && mkdir -p "$dir"
+        (cd "$dir" && apt-get source -qq --download-only "$1/$VERSION_CODENAME" >/dev/null)
+    fi
+    (cd "$root/src" && dpkg-source -x --no-check "$dir"/*.dsc >/dev/null)
+}
+for package in libpng1.6 libjpeg-turbo flac libsndfile; do
+    fetch_source "$package"
+done
 
 toolchain="$PWD/cmake/MinGW64.cmake"
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
