@@ -41,18 +41,22 @@ struct RuleCase
 };
 
 // The reference: the shared setting of highest SBR+ among those that clip the
-// first words by at most 4 dB (a quarter dB of slack); where none does, among
-// those near the best first words; among equal SBR+, the louder talker. Per-track
+// first words by at most 4 dB; where none does, the one that clips them least;
+// among equal SBR+, the louder talker. Per-track
 // candidates are not settings an engineer would find on the grid: never the reference.
 TEST (SettingsSearchRules, TheReference)
 {
     const RuleCase cases[] = {
         { "HighestSbrWithClearFirstWords",
-          { made (shared, -6, -10, -9), made (shared, -2, -30, -5), made (shared, -3, -25, -4.2f), made (shared, -1, -20, -2) }, 2 },
+          { made (shared, -6, -10, -9), made (shared, -2, -30, -5), made (shared, -3, -25, -4), made (shared, -1, -20, -2) }, 2 },
+        { "JustPastTheLimitIsNotClear",
+          { made (shared, -6, -10, -9), made (shared, -2, -30, -5), made (shared, -3, -25, -4.1f), made (shared, -1, -20, -2) }, 3 },
         { "NoneClearTheBestFirstWordsDecide",
-          { made (shared, -6, -10, -9), made (shared, -2, -30, -6), made (shared, -3, -25, -5), made (shared, -1, -40, -5.2f) }, 3 },
+          { made (shared, -6, -10, -9), made (shared, -2, -30, -6), made (shared, -3, -25, -5), made (shared, -1, -40, -5.2f) }, 2 },
         { "EqualSbrTheLouderTalker",
-          { made (shared, -6, -10, -9), made (shared, -3, -30, -3), made (shared, -1, -27.6f, -3) }, 2 },
+          { made (shared, -6, -10, -9), made (shared, -3, -30, -3), made (shared, -1, -28, -3) }, 2 },
+        { "NearlyEqualSbrTheHigherOne",
+          { made (shared, -6, -10, -9), made (shared, -3, -30, -3), made (shared, -1, -27.6f, -3) }, 1 },
         { "PerTrackFloorsAreNotTheReference",
           { made (shared, -6, -10, -9), made (shared, -3, -30, -3), made (perTrack, -1, -50, -1) }, 1 },
     };

@@ -3,6 +3,7 @@
 #include "AutomixEngine.h"
 #include "SharedMixTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -62,6 +63,9 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
     std::vector<std::vector<size_t>> spansOfTrack ((size_t) tracks);
     for (size_t i = 0; i < spans.size(); ++i)
         spansOfTrack[(size_t) spans[i].track].push_back (i);
+    for (auto& ofTrack : spansOfTrack)
+        std::stable_sort (ofTrack.begin(), ofTrack.end(), [&] (size_t a, size_t b) { return spans[a].firstStep < spans[b].firstStep; });
+    std::vector<size_t> firstOpenSpan ((size_t) tracks, 0);
 
     for (int start = 0; start < steps; start += block)
     {
@@ -74,27 +78,32 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             float* channel = buffer.data();
             engines[(size_t) t]->process (&channel, 1, n, settings[(size_t) t]);
 
-            // Counted down rather than divided per step: the search runs this
-            // loop for every candidate, and a division per step costs more
-            // than the engine.
+            // Summed window by window, without a division per step: the search
+            // runs this loop for every candidate, so it must cost less than the
+            // engine.
             auto& out = output.windows[(size_t) t];
-            size_t window = (size_t) (start / stepsPerWindow);
-            int leftInWindow = stepsPerWindow - start % stepsPerWindow;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n;)
             {
-                out[window] += buffer[(size_t) k] * buffer[(size_t) k];
-                if (--leftInWindow == 0)
-                {
-                    ++window;
-                    leftInWindow = stepsPerWindow;
-                }
+                const int step = start + k;
+                const int end = juce::jmin (n, k + stepsPerWindow - step % stepsPerWindow);
+                float sum = 0.0f;
+                for (int j = k; j < end; ++j)
+                    sum += buffer[(size_t) j] * buffer[(size_t) j];
+                out[(size_t) (step / stepsPerWindow)] += sum;
+                k = end;
             }
 
-            for (auto i : spansOfTrack[(size_t) t])
+            // The spans are sorted by their start, so only those from the
+            // first one still open can overlap this block.
+            auto& open = firstOpenSpan[(size_t) t];
+            const auto& ofTrack = spansOfTrack[(size_t) t];
+            while (open < ofTrack.size() && spans[ofTrack[open]].endStep <= start)
+                ++open;
+            for (size_t i = open; i < ofTrack.size() && spans[ofTrack[i]].firstStep < start + n; ++i)
             {
-                const auto& span = spans[i];
+                const auto& span = spans[ofTrack[i]];
                 for (int k = std::max (span.firstStep, start); k < std::min (span.endStep, start + n); ++k)
-                    output.spans[i] += (double) buffer[(size_t) (k - start)] * buffer[(size_t) (k - start)];
+                    output.spans[ofTrack[i]] += (double) buffer[(size_t) (k - start)] * buffer[(size_t) (k - start)];
             }
         }
     }

@@ -14,12 +14,14 @@ namespace
 constexpr double windowSeconds = 0.01;
 
 // The grid: RMS Window and Bleed Rejection over the ranges where they matter
-// for speech. The search tries every other value first, then the neighbours
-// of the best; floors first every 4 dB, then every 2.
+// for speech. The search tries every other window and every third bleed
+// rejection first, floors every 4 dB; then the neighbours of the best, floors
+// every 2 dB, and 4 dB either side at their own bleed rejection (the best
+// floor often sits just at a microphone's noise, a narrow peak).
 constexpr float rmsWindows[] = { 10.0f, 20.0f, 30.0f, 50.0f, 75.0f, 100.0f, 150.0f, 200.0f, 300.0f };
 constexpr float bleedRejects[] = { -3.0f, -4.5f, -6.0f, -7.5f, -9.0f, -10.5f, -12.0f };
 constexpr float margins[] = { -3.0f, 0.0f, 1.5f, 3.0f, 4.5f, 6.0f, 9.0f };
-constexpr int seedsRefined = 3;
+constexpr int seedsRefined = 4;
 constexpr int refineRounds = 2;
 
 // A floor this low lets every sound through, as no floor does.
@@ -207,29 +209,23 @@ std::vector<SettingsSearch::Evaluated> SettingsSearch::evaluate (const std::vect
 size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
 {
     float bestFirstWords = -1000.0f;
-    bool anyClear = false;
     for (const auto& e : all)
         if (isShared (e))
-        {
             bestFirstWords = std::max (bestFirstWords, e.figures.firstWordsDb);
-            anyClear = anyClear || e.figures.firstWordsDb >= firstWordsLimitDb - nearBestFirstWordsDb;
-        }
 
-    // Figures from the recording are good to a few tenths of a dB: a setting
-    // just across the limit counts as within it.
-    const float limit = anyClear ? firstWordsLimitDb - nearBestFirstWordsDb : bestFirstWords - nearBestFirstWordsDb;
+    const float limit = std::min (firstWordsLimitDb, bestFirstWords);
     float bestSbr = -1000.0f;
     for (const auto& e : all)
         if (isShared (e) && e.figures.firstWordsDb >= limit)
             bestSbr = std::max (bestSbr, e.figures.sbrGainDb());
 
-    // Differences in SBR+ this small are not heard; the talker's level is.
+    // Between equals, the louder talker.
     size_t best = 0;
     bool found = false;
     for (size_t i = 0; i < all.size(); ++i)
     {
         const auto& f = all[i].figures;
-        if (isShared (all[i]) && f.firstWordsDb >= limit && f.sbrGainDb() >= bestSbr - equalSbrDb
+        if (isShared (all[i]) && f.firstWordsDb >= limit && f.sbrGainDb() >= bestSbr
             && (! found || f.talkerDb > all[best].figures.talkerDb))
         {
             best = i;
@@ -331,7 +327,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
     // 1. Every other value of the shared grid, floors every 4 dB.
     std::vector<Candidate> coarse;
     for (size_t w = 0; w < std::size (rmsWindows); w += 2)
-        for (size_t b = 0; b < std::size (bleedRejects); b += 2)
+        for (size_t b = 0; b < std::size (bleedRejects); b += 3)
             for (float f : relevantFloors (4.0f))
                 coarse.push_back ({ rmsWindows[w], bleedRejects[b], Candidate::Floor::shared, f });
     tryNew (coarse);
@@ -345,8 +341,9 @@ SettingsSearch::Result SettingsSearch::run (int threads)
             const int wi = indexOf (rmsWindows, seed.rmsWindowMs), bi = indexOf (bleedRejects, seed.bleedRejectDb);
             for (int w = std::max (0, wi - 1); w <= std::min ((int) std::size (rmsWindows) - 1, wi + 1); ++w)
                 for (int b = std::max (0, bi - 1); b <= std::min ((int) std::size (bleedRejects) - 1, bi + 1); ++b)
-                    for (float df : { -2.0f, 0.0f, 2.0f })
-                        if (seed.floor == Candidate::Floor::shared && (seed.floorDb > floorOff || df == 0.0f))
+                    for (float df : { -4.0f, -2.0f, 0.0f, 2.0f, 4.0f })
+                        if (seed.floor == Candidate::Floor::shared && (seed.floorDb > floorOff || df == 0.0f)
+                            && (std::abs (df) < 3.0f || b == bi))
                             near.push_back ({ rmsWindows[w], bleedRejects[b], Candidate::Floor::shared, seed.floorDb + df });
         }
         tryNew (near);

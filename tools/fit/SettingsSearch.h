@@ -19,8 +19,11 @@ namespace mutebrook::fit
     1. The reference is the best single setting for all tracks, found on a
        grid the way an engineer would compare settings: the one that stands
        the talker highest above the bleed (SBR+) among those that clip the
-       first 100 ms of each utterance by at most 4 dB; where none does, among
-       those within 0.25 dB of the best first 100 ms.
+       first 100 ms of each utterance by at most 4 dB; where none does, the
+       one that clips them least; between equals, the louder talker. Figures
+       from the recording are good to a few tenths of a dB: a tolerance on
+       the limit, or a preference for the louder talker among near-equals,
+       would let those errors decide.
     2. The choice may be any candidate, per-track floors included, that keeps
        the talker's level and the first 100 ms at least as high as the
        reference and as the settings given, the bleed at least as low as with
@@ -108,8 +111,6 @@ public:
 
     /** The limits of the objective above. */
     static constexpr float firstWordsLimitDb = -4.0f;
-    static constexpr float nearBestFirstWordsDb = 0.25f;
-    static constexpr float equalSbrDb = 0.5f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
