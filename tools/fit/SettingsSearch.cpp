@@ -14,12 +14,13 @@ namespace
 constexpr double windowSeconds = 0.01;
 
 // The grid: RMS Window and Bleed Rejection over the ranges where they matter
-// for speech. The search tries every other window and every third bleed
-// rejection first, floors every 4 dB; then the neighbours of the best, floors
+// for speech. The search tries every other window and both ends of Bleed
+// Rejection first, floors every 4 dB; then the neighbours of the best, floors
 // every 2 dB, and 4 dB either side at their own bleed rejection (the best
 // floor often sits just at a microphone's noise, a narrow peak).
 constexpr float rmsWindows[] = { 10.0f, 20.0f, 30.0f, 50.0f, 75.0f, 100.0f, 150.0f, 200.0f, 300.0f };
 constexpr float bleedRejects[] = { -3.0f, -4.5f, -6.0f, -7.5f, -9.0f, -10.5f, -12.0f };
+constexpr float firstBleedRejects[] = { -3.0f, -12.0f };
 constexpr float margins[] = { -3.0f, 0.0f, 1.5f, 3.0f, 4.5f, 6.0f, 9.0f };
 constexpr int seedsRefined = 4;
 constexpr int refineRounds = 2;
@@ -324,12 +325,12 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         return found;
     };
 
-    // 1. Every other value of the shared grid, floors every 4 dB.
+    // 1. A coarse grid, floors every 4 dB.
     std::vector<Candidate> coarse;
     for (size_t w = 0; w < std::size (rmsWindows); w += 2)
-        for (size_t b = 0; b < std::size (bleedRejects); b += 3)
+        for (float b : firstBleedRejects)
             for (float f : relevantFloors (4.0f))
-                coarse.push_back ({ rmsWindows[w], bleedRejects[b], Candidate::Floor::shared, f });
+                coarse.push_back ({ rmsWindows[w], b, Candidate::Floor::shared, f });
     tryNew (coarse);
 
     // 2. The neighbours of the best, on the full grid.
