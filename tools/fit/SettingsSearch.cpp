@@ -215,19 +215,17 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
             bestFirstWords = std::max (bestFirstWords, e.figures.firstWordsDb);
 
     const float limit = std::min (firstWordsLimitDb, bestFirstWords);
-    float bestSbr = -1000.0f;
-    for (const auto& e : all)
-        if (isShared (e) && e.figures.firstWordsDb >= limit)
-            bestSbr = std::max (bestSbr, e.figures.sbrGainDb());
 
-    // Between equals, the louder talker.
+    // The highest SBR+; between equals, the louder talker.
     size_t best = 0;
     bool found = false;
     for (size_t i = 0; i < all.size(); ++i)
     {
         const auto& f = all[i].figures;
-        if (isShared (all[i]) && f.firstWordsDb >= limit && f.sbrGainDb() >= bestSbr
-            && (! found || f.talkerDb > all[best].figures.talkerDb))
+        if (! isShared (all[i]) || f.firstWordsDb < limit)
+            continue;
+        const auto& b = all[best].figures;
+        if (! found || f.sbrGainDb() > b.sbrGainDb() || (f.sbrGainDb() == b.sbrGainDb() && f.talkerDb > b.talkerDb))
         {
             best = i;
             found = true;
