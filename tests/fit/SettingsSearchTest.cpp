@@ -41,8 +41,8 @@ struct RuleCase
 };
 
 // The reference: the shared setting of highest SBR+ among those that clip the
-// first words by at most 4 dB; where none does, the one that clips them least;
-// among equal SBR+, the louder talker. Per-track
+// first words by at most 4 dB; where none does, the highest SBR+ among those
+// that clip them least (to a tenth of a dB); among equal SBR+, the louder talker. Per-track
 // candidates are not settings an engineer would find on the grid: never the reference.
 TEST (SettingsSearchRules, TheReference)
 {
@@ -53,6 +53,8 @@ TEST (SettingsSearchRules, TheReference)
           { made (shared, -6, -10, -9), made (shared, -2, -30, -5), made (shared, -3, -25, -4.1f), made (shared, -1, -20, -2) }, 3 },
         { "NoneClearTheBestFirstWordsDecide",
           { made (shared, -6, -10, -9), made (shared, -2, -30, -6), made (shared, -3, -25, -5), made (shared, -1, -40, -5.2f) }, 2 },
+        { "NoneClearFirstWordsAlikeTheBleedDecides",
+          { made (shared, -6, -10, -9), made (shared, -3, -20, -6), made (shared, -3, -28, -6.05f), made (shared, -3, -40, -6.2f) }, 2 },
         { "EqualSbrTheLouderTalker",
           { made (shared, -6, -10, -9), made (shared, -3, -30, -3), made (shared, -1, -28, -3) }, 2 },
         { "NearlyEqualSbrTheHigherOne",

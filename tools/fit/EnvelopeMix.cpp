@@ -9,11 +9,11 @@
 
 namespace mutebrook::fit
 {
-EnvelopeMix::EnvelopeMix (const RecordingEnvelope& e, int windowSteps, int blockSize)
+EnvelopeMix::EnvelopeMix (const RecordingEnvelope& e, int windowSteps, int samplesPerBlock)
     : envelope (e),
       stepsPerWindow (juce::jmax (1, windowSteps)),
       numWindows ((e.getNumSteps() + stepsPerWindow - 1) / stepsPerWindow),
-      blockSteps (juce::jmax (1, (int) std::lround ((double) blockSize / e.getDecimation())))
+      blockSize (juce::jmax (1, samplesPerBlock))
 {
     for (int t = 0; t < e.getNumTracks(); ++t)
     {
@@ -45,7 +45,11 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
 {
     const int tracks = envelope.getNumTracks();
     const int steps = envelope.getNumSteps();
-    const int block = blockSteps;
+    // Each block starts at the step that holds the plug-in's block start, so
+    // the engines exchange levels at the same moments as in the render: a
+    // rounded block length would drift by whole blocks over a minute.
+    const int decimation = envelope.getDecimation();
+    const int block = (blockSize + decimation - 1) / decimation + 1;
 
     SharedMixTable table;
     std::vector<std::unique_ptr<AutomixEngine>> engines;
@@ -59,6 +63,7 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
     output.windows.assign ((size_t) tracks, std::vector<float> ((size_t) numWindows, 0.0f));
     output.spans.assign (spans.size(), 0.0);
     std::vector<float> buffer ((size_t) block);
+    std::vector<float> previousGain ((size_t) tracks, 1.0f);
 
     std::vector<std::vector<size_t>> spansOfTrack ((size_t) tracks);
     for (size_t i = 0; i < spans.size(); ++i)
@@ -67,9 +72,12 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
         std::stable_sort (ofTrack.begin(), ofTrack.end(), [&] (size_t a, size_t b) { return spans[a].firstStep < spans[b].firstStep; });
     std::vector<size_t> firstOpenSpan ((size_t) tracks, 0);
 
-    for (int start = 0; start < steps; start += block)
+    for (juce::int64 sample = 0; sample / decimation < steps; sample += blockSize)
     {
-        const int n = juce::jmin (block, steps - start);
+        const int start = (int) (sample / decimation);
+        const int n = juce::jmin ((int) ((sample + blockSize) / decimation) - start, steps - start);
+        if (n <= 0)
+            continue;
 
         for (int t = 0; t < tracks; ++t)
         {
@@ -78,9 +86,20 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             float* channel = buffer.data();
             engines[(size_t) t]->process (&channel, 1, n, settings[(size_t) t]);
 
-            // Summed window by window, without a division per step: the search
-            // runs this loop for every candidate, so it must cost less than the
-            // engine.
+            // A step's samples get the gain the engine held as the step began:
+            // at full rate the gain follows a rise only sample by sample, while
+            // here the whole step's level reaches the engine at once. Taking the
+            // step's own gain flatters the first words by up to 2 dB.
+            auto& gain = previousGain[(size_t) t];
+            for (int j = 0; j < n; ++j)
+            {
+                const float a = in[j], g = a > 0.0f ? buffer[(size_t) j] / a : gain;
+                buffer[(size_t) j] = a * a * gain * gain;
+                gain = g;
+            }
+
+            // Summed window by window: the search runs this loop for every
+            // candidate, so it must cost less than the engine.
             auto& out = output.windows[(size_t) t];
             for (int k = 0; k < n;)
             {
@@ -88,7 +107,7 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
                 const int end = juce::jmin (n, k + stepsPerWindow - step % stepsPerWindow);
                 float sum = 0.0f;
                 for (int j = k; j < end; ++j)
-                    sum += buffer[(size_t) j] * buffer[(size_t) j];
+                    sum += buffer[(size_t) j];
                 out[(size_t) (step / stepsPerWindow)] += sum;
                 k = end;
             }
@@ -103,7 +122,7 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             {
                 const auto& span = spans[ofTrack[i]];
                 for (int k = std::max (span.firstStep, start); k < std::min (span.endStep, start + n); ++k)
-                    output.spans[ofTrack[i]] += (double) buffer[(size_t) (k - start)] * buffer[(size_t) (k - start)];
+                    output.spans[ofTrack[i]] += (double) buffer[(size_t) (k - start)];
             }
         }
     }

@@ -15,9 +15,9 @@ namespace mutebrook::fit
 class EnvelopeMix
 {
 public:
-    /** blockSize: the samples per block the plug-in will be given at the
+    /** samplesPerBlock: the samples per block the plug-in will be given at the
         recording's rate, so that the engines see each other as often. */
-    EnvelopeMix (const RecordingEnvelope&, int stepsPerWindow, int blockSize);
+    EnvelopeMix (const RecordingEnvelope&, int stepsPerWindow, int samplesPerBlock);
 
     /** Stretches of one track whose energies are summed exactly, at the rate of the steps. */
     struct Span
@@ -52,7 +52,7 @@ private:
     const RecordingEnvelope& envelope;
     const int stepsPerWindow;
     const int numWindows;
-    const int blockSteps;
+    const int blockSize; // in samples of the recording
     std::vector<std::vector<float>> amplitude;   // per track and step: the square root of the mean square
     std::vector<std::vector<float>> inputEnergy; // per track and window
 };

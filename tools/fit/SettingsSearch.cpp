@@ -214,7 +214,9 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
         if (isShared (e))
             bestFirstWords = std::max (bestFirstWords, e.figures.firstWordsDb);
 
-    const float limit = std::min (firstWordsLimitDb, bestFirstWords);
+    // Where none is clear, the settings whose first words are the best within
+    // what the figures can tell apart: they clip alike, and the bleed decides.
+    const float limit = bestFirstWords >= firstWordsLimitDb ? firstWordsLimitDb : bestFirstWords - firstWordsPrecisionDb;
 
     // The highest SBR+; between equals, the louder talker.
     size_t best = 0;

@@ -20,10 +20,12 @@ namespace mutebrook::fit
        grid the way an engineer would compare settings: the one that stands
        the talker highest above the bleed (SBR+) among those that clip the
        first 100 ms of each utterance by at most 4 dB; where none does, the
-       one that clips them least; between equals, the louder talker. Figures
-       from the recording are good to a few tenths of a dB: a tolerance on
-       the limit, or a preference for the louder talker among near-equals,
-       would let those errors decide.
+       one among those that clip them least (within firstWordsPrecisionDb of
+       the least: settings that differ only in Bleed Rejection clip alike,
+       and the figures cannot rank them by less); between equals, the louder
+       talker. Figures from the recording are good to about a tenth of a dB:
+       a tolerance on the -4 dB limit, or a preference for the louder talker
+       among near-equals, would let those errors decide.
     2. The choice may be any candidate, per-track floors included, that keeps
        the talker's level and the first 100 ms at least as high as the
        reference and as the settings given, the bleed at least as low as with
@@ -111,6 +113,7 @@ public:
 
     /** The limits of the objective above. */
     static constexpr float firstWordsLimitDb = -4.0f;
+    static constexpr float firstWordsPrecisionDb = 0.1f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
