@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace mutebrook::fit
@@ -263,7 +264,83 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
         if (keepsTheTalker && keepsFirstWords && keepsBleedDown && f.sbrGainDb() > all[chosen].figures.sbrGainDb())
             chosen = i;
     }
-    return chosen;
+
+    // Where the figures cannot tell which setting is the best, the choice must
+    // come near each one that may be: a talker no more than nearBestTalkerDb
+    // below the loudest of them, and so on. Of those that do, the one furthest
+    // inside all three.
+    const auto possible = possibleReferences (all);
+    if (possible.size() < 2)
+        return chosen;
+
+    float talker = -1000.0f, sbr = -1000.0f, firstWords = -1000.0f;
+    for (auto i : possible)
+    {
+        talker = std::max (talker, all[i].figures.talkerDb);
+        sbr = std::max (sbr, all[i].figures.sbrGainDb());
+        firstWords = std::max (firstWords, all[i].figures.firstWordsDb);
+    }
+    auto nearAll = [&] (const EstimatedFigures& f)
+    {
+        return std::min ({ f.talkerDb - talker + nearBestTalkerDb, f.sbrGainDb() - sbr + nearBestSbrDb,
+                           f.firstWordsDb - firstWords + nearBestFirstWordsDb });
+    };
+    if (nearAll (all[chosen].figures) >= 0.0f)
+        return chosen;
+
+    size_t nearest = chosen;
+    float margin = 0.0f;
+    for (size_t i = 1; i < all.size(); ++i)
+    {
+        const auto& f = all[i].figures;
+        const bool keepsTheGiven = f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb
+                                && keepsEveryTalker (f);
+        if (keepsTheGiven && nearAll (f) >= 0.0f && (nearest == chosen || nearAll (f) > margin))
+        {
+            nearest = i;
+            margin = nearAll (f);
+        }
+    }
+    return nearest;
+}
+
+std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evaluated>& all)
+{
+    const auto ref = reference (all);
+    if (all[ref].figures.firstWordsDb < firstWordsLimitDb)
+        return { ref };
+
+    // The best of those surely clear of the limit, and each one near the limit that beats it.
+    auto better = [&] (size_t i, size_t than)
+    {
+        const auto &f = all[i].figures, &b = all[than].figures;
+        return f.sbrGainDb() > b.sbrGainDb() || (f.sbrGainDb() == b.sbrGainDb() && f.talkerDb > b.talkerDb);
+    };
+    std::optional<size_t> surest;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb + firstWordsPrecisionDb && (! surest || better (i, *surest)))
+            surest = i;
+
+    std::vector<size_t> possible;
+    if (surest)
+        possible.push_back (*surest);
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const float first = all[i].figures.firstWordsDb;
+        if (isShared (all[i]) && first >= firstWordsLimitDb - firstWordsPrecisionDb && first < firstWordsLimitDb + firstWordsPrecisionDb
+            && (! surest || better (i, *surest)))
+            possible.push_back (i);
+    }
+
+    // ...and, of those clear, each whose SBR+ comes as near the reference's as
+    // the figures can tell (near 50 dB, each microphone's own noise blurs the
+    // bleed that is left).
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb
+            && all[i].figures.sbrGainDb() >= all[ref].figures.sbrGainDb() - sbrPrecisionDb
+            && std::find (possible.begin(), possible.end(), i) == possible.end())
+            possible.push_back (i);
+    return possible;
 }
 
 SettingsSearch::Result SettingsSearch::run (int threads)

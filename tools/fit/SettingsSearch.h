@@ -32,6 +32,14 @@ namespace mutebrook::fit
        the settings given, and every talker's own level within 1 dB of both:
        no talker is gated for the sake of the others.
     3. Among those, the one with the highest SBR+.
+    4. Where the figures cannot tell which of several settings is the
+       reference (first words within firstWordsPrecisionDb of the -4 dB
+       limit, or SBR+ within sbrPrecisionDb of the reference's), the choice
+       must come near each of them: its talker no more than 0.5 dB below the
+       loudest of theirs, its SBR+ no more than 1 dB below the highest, its
+       first words no more than 0.5 dB below the best. If step 3's choice
+       does not, the candidate furthest inside all three does (keeping the
+       settings given as in step 2); if none is inside, step 3's stands.
     A track whose bleed comes as loud as its own talk usually is has no floor
     that tells them apart: it is named, and no floor is tried between them (it
     has the floor shared by all tracks, or one that keeps out its background
@@ -111,10 +119,19 @@ public:
     static size_t reference (const std::vector<Evaluated>&);
     static size_t choose (const std::vector<Evaluated>&);
 
+    /** The shared settings that may be the reference, given how finely the
+        figures tell settings apart: the best of those surely clear of the
+        first-words limit, each one near the limit that beats it, and each
+        clear one whose SBR+ is as good as the reference's. */
+    static std::vector<size_t> possibleReferences (const std::vector<Evaluated>&);
+
     /** The limits of the objective above. */
     static constexpr float firstWordsLimitDb = -4.0f;
-    static constexpr float firstWordsPrecisionDb = 0.1f;
+    /** How finely the figures tell settings apart (measured on the settings study's panels). */
+    static constexpr float firstWordsPrecisionDb = 0.1f, sbrPrecisionDb = 0.5f;
     static constexpr float ownTalkerBelowDb = 1.0f;
+    /** How near each possible reference the choice must come (step 4 above). */
+    static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
     /** Too little to fit to: fewer leads than this many windows (a second). */
