@@ -3,8 +3,8 @@
 ; (where hosts' preset browsers look for presets installed for all users),
 ; mutebrook-render.exe into Program Files\Mutebrook, and an uninstaller in the
 ; system's list of programs. Silent with /S.
-;   makensis -DVERSION=1.2.1 -DBUNDLE=path\Mutebrook.vst3 -DPRESETS=path\vst3 -DRENDER=path\mutebrook-render.exe
-;            -DOUTFILE=Mutebrook-1.2.1-win64-setup.exe installer.nsi
+;   makensis -DVERSION=1.2.2 -DBUNDLE=path\Mutebrook.vst3 -DPRESETS=path\vst3 -DRENDER=path\mutebrook-render.exe
+;            -DOUTFILE=Mutebrook-1.2.2-win64-setup.exe installer.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
