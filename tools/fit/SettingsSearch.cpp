@@ -45,6 +45,12 @@ int indexOf (const float (&values)[n], float v)
 }
 
 bool isShared (const SettingsSearch::Evaluated& e) { return e.candidate.floor == SettingsSearch::Candidate::Floor::shared; }
+
+/** How the reference ranks settings: the higher SBR+; between equals, the louder talker. */
+bool ranksAbove (const EstimatedFigures& f, const EstimatedFigures& other)
+{
+    return f.sbrGainDb() > other.sbrGainDb() || (f.sbrGainDb() == other.sbrGainDb() && f.talkerDb > other.talkerDb);
+}
 }
 
 SettingsSearch::SettingsSearch (const RecordingEnvelope& envelope, std::vector<AutomixSettings> baseSettings, std::vector<Fixed> fixedValues,
@@ -219,22 +225,11 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
     // what the figures can tell apart: they clip alike, and the bleed decides.
     const float limit = bestFirstWords >= firstWordsLimitDb ? firstWordsLimitDb : bestFirstWords - firstWordsPrecisionDb;
 
-    // The highest SBR+; between equals, the louder talker.
-    size_t best = 0;
-    bool found = false;
+    std::optional<size_t> best;
     for (size_t i = 0; i < all.size(); ++i)
-    {
-        const auto& f = all[i].figures;
-        if (! isShared (all[i]) || f.firstWordsDb < limit)
-            continue;
-        const auto& b = all[best].figures;
-        if (! found || f.sbrGainDb() > b.sbrGainDb() || (f.sbrGainDb() == b.sbrGainDb() && f.talkerDb > b.talkerDb))
-        {
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= limit && (! best || ranksAbove (all[i].figures, all[*best].figures)))
             best = i;
-            found = true;
-        }
-    }
-    return best;
+    return best.value_or (0);
 }
 
 size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
@@ -253,15 +248,17 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
         return true;
     };
 
+    auto keepsTheGiven = [&] (const EstimatedFigures& f)
+    {
+        return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb && keepsEveryTalker (f);
+    };
+
     size_t chosen = 0;
     for (size_t i = 1; i < all.size(); ++i)
     {
         const auto& f = all[i].figures;
-        const bool keepsTheTalker = f.talkerDb >= ref.talkerDb && f.talkerDb >= given.talkerDb && keepsEveryTalker (f);
-        const bool keepsFirstWords = f.firstWordsDb >= ref.firstWordsDb && f.firstWordsDb >= given.firstWordsDb;
-        const bool keepsBleedDown = f.bleedDb <= given.bleedDb;
-
-        if (keepsTheTalker && keepsFirstWords && keepsBleedDown && f.sbrGainDb() > all[chosen].figures.sbrGainDb())
+        const bool keepsTheReference = f.talkerDb >= ref.talkerDb && f.firstWordsDb >= ref.firstWordsDb;
+        if (keepsTheGiven (f) && keepsTheReference && f.sbrGainDb() > all[chosen].figures.sbrGainDb())
             chosen = i;
     }
 
@@ -289,16 +286,14 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
         return chosen;
 
     size_t nearest = chosen;
-    float margin = 0.0f;
+    float deepest = -1.0f;
     for (size_t i = 1; i < all.size(); ++i)
     {
-        const auto& f = all[i].figures;
-        const bool keepsTheGiven = f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb
-                                && keepsEveryTalker (f);
-        if (keepsTheGiven && nearAll (f) >= 0.0f && (nearest == chosen || nearAll (f) > margin))
+        const float depth = nearAll (all[i].figures);
+        if (depth >= 0.0f && depth > deepest && keepsTheGiven (all[i].figures))
         {
             nearest = i;
-            margin = nearAll (f);
+            deepest = depth;
         }
     }
     return nearest;
@@ -311,11 +306,7 @@ std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evalua
         return { ref };
 
     // The best of those surely clear of the limit, and each one near the limit that beats it.
-    auto better = [&] (size_t i, size_t than)
-    {
-        const auto &f = all[i].figures, &b = all[than].figures;
-        return f.sbrGainDb() > b.sbrGainDb() || (f.sbrGainDb() == b.sbrGainDb() && f.talkerDb > b.talkerDb);
-    };
+    auto better = [&] (size_t i, size_t than) { return ranksAbove (all[i].figures, all[than].figures); };
     std::optional<size_t> surest;
     for (size_t i = 0; i < all.size(); ++i)
         if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb + firstWordsPrecisionDb && (! surest || better (i, *surest)))
