@@ -25,4 +25,10 @@ inline constexpr Preset presets[] = {
 };
 
 inline constexpr size_t count = std::size (presets);
+
+/** The preset made for a panel of this many microphones. */
+constexpr const Preset& forMicrophones (int microphones)
+{
+    return microphones <= 5 ? presets[0] : microphones <= 10 ? presets[1] : presets[2];
+}
 }

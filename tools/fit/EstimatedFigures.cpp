@@ -1,5 +1,6 @@
 #include "EstimatedFigures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -62,7 +63,7 @@ EstimatedFigures EstimatedFigures::measure (const LeadAnalysis& leads, const Env
     const auto spans = firstWordsOf (leads);
     double sum = 0.0;
     for (size_t i = 0; i < spans.size(); ++i)
-        sum += ratioDb (output.spans[i], mix.inputEnergyOf (spans[i]));
+        sum += std::max (lostDb, ratioDb (output.spans[i], mix.inputEnergyOf (spans[i])));
     f.firstWordsDb = leads.onsets.empty() ? 0.0f : (float) (sum / (double) leads.onsets.size());
     return f;
 }

@@ -13,11 +13,15 @@ namespace mutebrook::fit
     - bleed: the other microphones, meanwhile (the lower the better);
     - firstWords: the first 100 ms of each utterance on its own microphone,
       averaged over the utterances (a slow detector or a floor set too close
-      to the talk clips them);
+      to the talk clips them); an utterance cut by more than lostDb counts as
+      cut by that much: its first words are lost either way, and a gain closed
+      to nothing would otherwise let one utterance outweigh ten;
     the energies summed over all tracks, as a listener hears them.
 */
 struct EstimatedFigures
 {
+    static constexpr float lostDb = -30.0f;
+
     float talkerDb = 0.0f, bleedDb = 0.0f, firstWordsDb = 0.0f;
     std::vector<float> talkerDbPerTrack; // NaN for a track that never leads
 

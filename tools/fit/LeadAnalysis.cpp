@@ -12,37 +12,47 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     numTracks = (int) inputEnergy.size();
     numWindows = numTracks > 0 ? (int) inputEnergy[0].size() : 0;
 
-    for (const auto& energy : inputEnergy)
+    auto inDb = [this] (const std::vector<float>& energy, std::vector<std::vector<float>>& levels, std::vector<float>& background)
     {
-        std::vector<float> db (energy.size());
-        std::transform (energy.begin(), energy.end(), db.begin(), toDb);
+        std::vector<float> db ((size_t) numWindows, -200.0f);
+        std::transform (energy.begin(), energy.begin() + std::min ((long) numWindows, (long) energy.size()), db.begin(), toDb);
         // The background: what the microphone holds in its quietest tenth of the time.
-        backgroundDb.push_back (percentile (db, 0.05f));
-        levelDb.push_back (std::move (db));
+        background.push_back (percentile (db, 0.05f));
+        levels.push_back (std::move (db));
+    };
+    for (int t = 0; t < numTracks; ++t)
+    {
+        inDb (inputEnergy[(size_t) t], levelDb, backgroundDb);
+        inDb (envelope.getSpeechBandEnergy (t), speechDb, speechBackgroundDb);
     }
 
     leader.assign ((size_t) numWindows, -1);
+    loudest.assign ((size_t) numWindows, -1);
     for (int w = 0; w < numWindows; ++w)
     {
-        int loudest = -1;
-        float top = -1000.0f, second = -1000.0f;
+        int top = -1;
+        float topDb = -1000.0f, secondDb = -1000.0f;
         for (int t = 0; t < numTracks; ++t)
         {
-            const float l = levelDb[(size_t) t][(size_t) w];
-            if (l > top)
+            const float l = speechDb[(size_t) t][(size_t) w];
+            if (l > topDb)
             {
-                second = top;
-                top = l;
-                loudest = t;
+                secondDb = topDb;
+                topDb = l;
+                top = t;
             }
-            else if (l > second)
+            else if (l > secondDb)
             {
-                second = l;
+                secondDb = l;
             }
         }
 
-        if (loudest >= 0 && top - second >= leadMarginDb && top >= backgroundDb[(size_t) loudest] + talkAboveNoiseDb)
-            leader[(size_t) w] = loudest;
+        if (top >= 0 && topDb >= speechBackgroundDb[(size_t) top] + talkAboveNoiseDb)
+        {
+            loudest[(size_t) w] = top;
+            if (topDb - secondDb >= leadMarginDb)
+                leader[(size_t) w] = top;
+        }
     }
 
     // Before the lead: the quietest the microphone was just before, where it
@@ -53,8 +63,16 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
 
     auto onsetAt = [&] (int t, int w)
     {
+        // The rise begins after any window another microphone led: what came
+        // before is that talker's bleed, not this one's first words.
         const auto& level = levelDb[(size_t) t];
-        const int first = std::max (0, w - maxRiseWindows);
+        int first = std::max (0, w - maxRiseWindows);
+        for (int k = w - 1; k >= first; --k)
+            if (leader[(size_t) k] >= 0 && leader[(size_t) k] != t)
+            {
+                first = k + 1;
+                break;
+            }
         const auto quietest = std::min_element (level.begin() + first, level.begin() + w + 1);
         int start = w;
         while (start > first && level[(size_t) start - 1] > *quietest + riseAboveDb)
@@ -63,7 +81,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const auto& ms = envelope.getMeanSquare (t);
         const double before = std::pow (10.0, *quietest / 10.0) / stepsPerWindow;
         const double sound = before * std::pow (10.0, soundAboveDb / 10.0);
-        int step = std::max (0, start - 1) * stepsPerWindow;
+        int step = std::max (first, start - 1) * stepsPerWindow;
         const int last = std::min (steps - stepsPerMs, (w + 1) * stepsPerWindow);
         for (; step < last; step += stepsPerMs)
         {
@@ -112,5 +130,13 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
 int LeadAnalysis::leadWindowsOf (int track) const
 {
     return (int) std::count (leader.begin(), leader.end(), track);
+}
+
+int LeadAnalysis::unclearWindowsOf (int track) const
+{
+    int n = 0;
+    for (int w = 0; w < numWindows; ++w)
+        n += loudest[(size_t) w] == track && leader[(size_t) w] != track;
+    return n;
 }
 }

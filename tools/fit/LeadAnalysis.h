@@ -7,7 +7,7 @@
 namespace mutebrook::fit
 {
 /** Who talks when, read from the recording alone: in each 10 ms window, the
-    microphone that is clearly the loudest leads (its own talker speaks, the
+    microphone that is clearly the loudest in the speech band leads (its own talker speaks, the
     others hear that talker as bleed); a lead that starts after a pause of that
     microphone is the start of an utterance, whose first words the automix must
     not clip.
@@ -51,12 +51,18 @@ struct LeadAnalysis
     static constexpr int releaseWindows = 20;
 
     int numTracks = 0, numWindows = 0;
-    std::vector<std::vector<float>> levelDb; // per track and window
-    std::vector<float> backgroundDb;         // per track: its quiet windows
+    std::vector<std::vector<float>> levelDb; // per track and window, the whole band
+    std::vector<float> backgroundDb;         // per track: its quiet windows, the whole band
+    std::vector<std::vector<float>> speechDb; // per track and window, the speech band
+    std::vector<float> speechBackgroundDb;   // per track: its quiet windows, the speech band
     std::vector<int> leader;                 // per window: the leading track, or -1
+    std::vector<int> loudest;                // per window: the loudest track where it stands above its background as a talker does, or -1
     std::vector<std::vector<bool>> bleed;    // per track and window: it holds only what others say
     std::vector<Onset> onsets;
 
     int leadWindowsOf (int track) const;
+
+    /** Windows where the track is the loudest, as a talker, but does not lead. */
+    int unclearWindowsOf (int track) const;
 };
 }

@@ -16,6 +16,22 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
     numSteps = (int) ((lengthInSamples + decimation - 1) / decimation);
     meanSquare.assign ((size_t) numTracks, std::vector<float> ((size_t) numSteps, 0.0f));
     accumulators.assign ((size_t) numTracks, {});
+
+    stepsPerWindow = juce::jmax (1, (int) std::lround (stepRate * windowSeconds));
+    const int windows = (numSteps + stepsPerWindow - 1) / stepsPerWindow;
+    speechBand.assign ((size_t) numTracks, std::vector<float> ((size_t) windows, 0.0f));
+    bandAccumulators.assign ((size_t) numTracks, {});
+
+    // Butterworth (Q = 1/sqrt 2), by the bilinear transform.
+    const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (speechBandHz, 0.4 * sampleRate) / sampleRate;
+    const double alpha = std::sin (w0) / std::sqrt (2.0), cosine = std::cos (w0), a0 = 1.0 + alpha;
+    HighPass h;
+    h.b0 = (1.0 + cosine) / 2.0 / a0;
+    h.b1 = -(1.0 + cosine) / a0;
+    h.b2 = h.b0;
+    h.a1 = -2.0 * cosine / a0;
+    h.a2 = (1.0 - alpha) / a0;
+    highPasses.assign ((size_t) numTracks, h);
 }
 
 void RecordingEnvelope::add (int track, const float* const* channels, int numChannels, int numSamples)
@@ -48,5 +64,38 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
     // The recording's last, shorter step.
     if (acc.count > 0 && acc.step == numSteps - 1)
         steps[(size_t) acc.step] = (float) (acc.sum / acc.count);
+
+    // The speech band, summed per window as the steps' mean squares would be.
+    auto& filter = highPasses[(size_t) track];
+    filter.state.resize ((size_t) numChannels, { 0.0, 0.0 });
+    auto& band = bandAccumulators[(size_t) track];
+    auto& windows = speechBand[(size_t) track];
+    const int samplesPerWindow = decimation * stepsPerWindow;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        double sumSquares = 0.0;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            // Transposed direct form II.
+            auto& z = filter.state[(size_t) ch];
+            const double x = std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
+            const double y = filter.b0 * x + z[0];
+            z[0] = filter.b1 * x - filter.a1 * y + z[1];
+            z[1] = filter.b2 * x - filter.a2 * y;
+            sumSquares += y * y;
+        }
+        band.sum += sumSquares * perChannel;
+
+        if (++band.count == samplesPerWindow)
+        {
+            if (band.step < (int) windows.size())
+                windows[(size_t) band.step] = (float) (band.sum / decimation);
+            ++band.step;
+            band.sum = 0.0;
+            band.count = 0;
+        }
+    }
+    if (band.count > 0 && band.step == (int) windows.size() - 1)
+        windows[(size_t) band.step] = (float) (band.sum / decimation);
 }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <vector>
 
 namespace mutebrook::fit
@@ -12,6 +13,10 @@ namespace mutebrook::fit
     times over in the time one pass over the samples takes, and its detector
     and smoother, whose time constants are milliseconds, see nearly the same
     levels as at the full rate.
+
+    Beside it, for telling who talks, each track's speech band per 10 ms
+    window: above the rumble of fans and air handling, whose level swings
+    far more from window to window than a voice's.
 */
 class RecordingEnvelope
 {
@@ -36,6 +41,17 @@ public:
     /** The track's mean square per step. */
     const std::vector<float>& getMeanSquare (int track) const { return meanSquare[(size_t) track]; }
 
+    /** The analysis window: 10 ms, in whole steps. */
+    static constexpr double windowSeconds = 0.01;
+    int getStepsPerWindow() const noexcept { return stepsPerWindow; }
+
+    /** Where the speech band begins: below it lies most of a fan's or an air handler's noise. */
+    static constexpr double speechBandHz = 200.0;
+
+    /** The track's speech band per window, on the scale of the mean squares
+        summed over the window's steps. */
+    const std::vector<float>& getSpeechBandEnergy (int track) const { return speechBand[(size_t) track]; }
+
 private:
     struct Accumulator
     {
@@ -44,10 +60,19 @@ private:
         int step = 0;
     };
 
-    int decimation = 1;
+    /** A second-order high-pass, one state per channel. */
+    struct HighPass
+    {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        std::vector<std::array<double, 2>> state;
+    };
+
+    int decimation = 1, stepsPerWindow = 1;
     double stepRate = 0.0;
     int numSteps = 0;
     std::vector<std::vector<float>> meanSquare;
-    std::vector<Accumulator> accumulators;
+    std::vector<Accumulator> accumulators, bandAccumulators;
+    std::vector<std::vector<float>> speechBand;
+    std::vector<HighPass> highPasses;
 };
 }

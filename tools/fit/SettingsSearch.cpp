@@ -1,6 +1,10 @@
 #include "SettingsSearch.h"
 
+#include "BestSetting.h"
+#include "FactoryPresets.h"
 #include "LevelStatistics.h"
+#include "ParallelFor.h"
+#include "SettingsGrid.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,22 +16,18 @@ namespace mutebrook::fit
 {
 namespace
 {
-constexpr double windowSeconds = 0.01;
 
-// The grid: RMS Window and Bleed Rejection over the ranges where they matter
-// for speech. The search tries every other window and both ends of Bleed
-// Rejection first, floors every 4 dB; then the neighbours of the best, floors
-// every 2 dB, and 4 dB either side at their own bleed rejection (the best
-// floor often sits just at a microphone's noise, a narrow peak).
-constexpr float rmsWindows[] = { 10.0f, 20.0f, 30.0f, 50.0f, 75.0f, 100.0f, 150.0f, 200.0f, 300.0f };
-constexpr float bleedRejects[] = { -3.0f, -4.5f, -6.0f, -7.5f, -9.0f, -10.5f, -12.0f };
+// The search tries every other window and both ends of Bleed Rejection first,
+// floors every 4 dB; then the neighbours of the best, floors every 2 dB, and
+// 4 dB either side at their own bleed rejection (the best floor often sits
+// just at a microphone's noise, a narrow peak).
+constexpr auto& rmsWindows = SettingsGrid::rmsWindowsMs;
+constexpr auto& bleedRejects = SettingsGrid::bleedRejectsDb;
 constexpr float firstBleedRejects[] = { -3.0f, -12.0f };
 constexpr float margins[] = { -3.0f, 0.0f, 1.5f, 3.0f, 4.5f, 6.0f, 9.0f };
 constexpr int seedsRefined = 4;
 constexpr int refineRounds = 2;
-
-// A floor this low lets every sound through, as no floor does.
-constexpr float floorOff = -80.0f;
+constexpr float floorOff = SettingsGrid::floorOffDb;
 
 bool sameSettings (const std::vector<AutomixSettings>& a, const std::vector<AutomixSettings>& b)
 {
@@ -38,24 +38,28 @@ bool sameSettings (const std::vector<AutomixSettings>& a, const std::vector<Auto
     });
 }
 
-template <size_t n>
-int indexOf (const float (&values)[n], float v)
-{
-    return (int) (std::find (values, values + n, v) - values);
-}
-
 bool isShared (const SettingsSearch::Evaluated& e) { return e.candidate.floor == SettingsSearch::Candidate::Floor::shared; }
 
-/** How the reference ranks settings: the higher SBR+; between equals, the louder talker. */
-bool ranksAbove (const EstimatedFigures& f, const EstimatedFigures& other)
-{
-    return f.sbrGainDb() > other.sbrGainDb() || (f.sbrGainDb() == other.sbrGainDb() && f.talkerDb > other.talkerDb);
+BestSetting::Figures ranked (const EstimatedFigures& f) { return { f.talkerDb, f.sbrGainDb(), f.firstWordsDb }; }
+
+bool ranksAbove (const EstimatedFigures& f, const EstimatedFigures& other) { return BestSetting::ranksAbove (ranked (f), ranked (other)); }
 }
+
+const char* SettingsSearch::outcomeName (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::fitted:        return "fitted";
+        case Outcome::tooLittleTalk: return "too little talk";
+        case Outcome::keptGiven:     return "kept the settings given";
+        case Outcome::preset:        return "the factory preset";
+    }
+    return "";
 }
 
 SettingsSearch::SettingsSearch (const RecordingEnvelope& envelope, std::vector<AutomixSettings> baseSettings, std::vector<Fixed> fixedValues,
                                 int blockSize)
-    : mix (envelope, juce::jmax (1, (int) std::lround (envelope.getStepRate() * windowSeconds)), blockSize),
+    : mix (envelope, envelope.getStepsPerWindow(), blockSize),
       leads (envelope, mix.getInputEnergy(), mix.getStepsPerWindow()),
       base (std::move (baseSettings)),
       fixed (std::move (fixedValues))
@@ -75,7 +79,7 @@ const std::vector<SettingsSearch::TrackLevels>& SettingsSearch::levelsFor (float
     for (int t = 0; t < leads.numTracks; ++t)
     {
         const auto detector = mix.detectorMeanSquare (t, rmsWindowMs);
-        std::vector<float> bleed, talk, background;
+        std::vector<float> bleed, talk, unclear, background;
 
         for (int w = 0; w < leads.numWindows; ++w)
         {
@@ -91,6 +95,8 @@ const std::vector<SettingsSearch::TrackLevels>& SettingsSearch::levelsFor (float
             const int lead = leads.leader[(size_t) w];
             if (lead == t)
                 talk.push_back (toDb ((float) (sum / (double) (last - first))));
+            else if (leads.loudest[(size_t) w] == t)
+                unclear.push_back (toDb ((float) (sum / (double) (last - first))));
             else if (lead >= 0)
                 bleed.push_back (toDb (top));
             else if (leads.levelDb[(size_t) t][(size_t) w] < leads.backgroundDb[(size_t) t] + 6.0f)
@@ -100,8 +106,12 @@ const std::vector<SettingsSearch::TrackLevels>& SettingsSearch::levelsFor (float
         TrackLevels l;
         l.talks = talk.size() >= (size_t) LeadAnalysis::firstWordsWindows;
         l.hearsBleed = ! bleed.empty();
-        l.talkDb = percentile (talk, 0.1f);
-        l.talkMedianDb = percentile (talk, 0.5f);
+        // A talker who is the loudest for long enough but never clearly leads
+        // is known only by those windows.
+        l.talksQuietly = ! l.talks && unclear.size() >= (size_t) quietTalkerWindows;
+        const auto& own = l.talksQuietly ? unclear : talk;
+        l.talkDb = percentile (own, 0.1f);
+        l.talkMedianDb = percentile (own, 0.5f);
         l.bleedDb = percentile (bleed, 0.9f);
         l.backgroundDb = background.empty() ? leads.backgroundDb[(size_t) t] + 3.0f : percentile (background, 0.95f);
         l.backgroundMedianDb = background.empty() ? leads.backgroundDb[(size_t) t] : percentile (background, 0.5f);
@@ -127,17 +137,21 @@ std::vector<AutomixSettings> SettingsSearch::settingsFor (const Candidate& c)
             continue;
 
         float floor = c.floorDb;
+        const auto& l = levelsFor (s.rmsWindowMs)[t];
+        const float ceiling = l.talks || l.talksQuietly ? l.talkDb - floorBelowTalkDb : 0.0f;
         if (c.floor == Candidate::Floor::aboveBleed)
         {
-            const auto& l = levelsFor (s.rmsWindowMs)[t];
-            const float ceiling = l.talks ? l.talkDb - floorBelowTalkDb : 0.0f;
-
             if (l.hearsBleed && l.bleedDb < ceiling)
                 floor = std::min (l.bleedDb + c.floorDb, ceiling);
             else
                 // No bleed, or bleed as loud as the talk, which no floor tells
                 // apart: the floor only keeps the background out, below the talk.
                 floor = std::min (l.backgroundDb + 3.0f, ceiling);
+        }
+        else if (l.talksQuietly)
+        {
+            // No figure of its own protects a talker who never clearly leads.
+            floor = std::min (floor, ceiling);
         }
 
         s.thresholdDb = juce::jlimit (floorOff, 0.0f, std::round (floor));
@@ -158,16 +172,13 @@ std::vector<float> SettingsSearch::relevantFloors (float stepDb)
             high = std::max (high, l.talkMedianDb);
     }
 
-    std::vector<float> floors { floorOff };
-    for (float f = std::ceil (std::max (low, floorOff + stepDb) / stepDb) * stepDb; f <= std::min (high, -10.0f); f += stepDb)
-        floors.push_back (f);
-    return floors;
+    return SettingsGrid::floors (low, high, stepDb);
 }
 
 std::vector<SettingsSearch::Candidate> SettingsSearch::fullGrid()
 {
     std::vector<Candidate> all;
-    const auto floors = relevantFloors (2.0f);
+    const auto floors = relevantFloors (SettingsGrid::floorStepDb);
     for (float w : rmsWindows)
         for (float b : bleedRejects)
         {
@@ -187,27 +198,22 @@ std::vector<SettingsSearch::Evaluated> SettingsSearch::evaluate (const std::vect
 
     // Each candidate runs on a private table: the threads share nothing but the index.
     const auto spans = EstimatedFigures::firstWordsOf (leads);
-    std::atomic<size_t> next { 0 };
     std::atomic<bool> stopped { false };
-    auto work = [&]
+    std::atomic<int> done { 0 };
+    const auto caller = std::this_thread::get_id();
+    parallelFor (results.size(), threads, [&] (size_t i)
     {
-        for (size_t i; (i = next.fetch_add (1)) < results.size();)
+        if (stopCheck && stopCheck())
         {
-            if (stopCheck && stopCheck())
-            {
-                stopped = true;
-                return;
-            }
-            results[i].figures = EstimatedFigures::measure (leads, mix, mix.run (results[i].settings, spans));
+            stopped = true;
+            return false;
         }
-    };
-
-    std::vector<std::thread> pool;
-    for (int t = 1; t < juce::jmax (1, threads); ++t)
-        pool.emplace_back (work);
-    work();
-    for (auto& thread : pool)
-        thread.join();
+        results[i].figures = EstimatedFigures::measure (leads, mix, mix.run (results[i].settings, spans));
+        const int finished = ++done;
+        if (progress && std::this_thread::get_id() == caller)
+            progress (triedSoFar + finished, std::max (expectedInAll, triedSoFar + (int) results.size()));
+        return true;
+    });
 
     if (stopped)
         throw Stopped {};
@@ -216,20 +222,13 @@ std::vector<SettingsSearch::Evaluated> SettingsSearch::evaluate (const std::vect
 
 size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
 {
-    float bestFirstWords = -1000.0f;
-    for (const auto& e : all)
-        if (isShared (e))
-            bestFirstWords = std::max (bestFirstWords, e.figures.firstWordsDb);
-
-    // Where none is clear, the settings whose first words are the best within
-    // what the figures can tell apart: they clip alike, and the bleed decides.
-    const float limit = bestFirstWords >= firstWordsLimitDb ? firstWordsLimitDb : bestFirstWords - firstWordsPrecisionDb;
-
-    std::optional<size_t> best;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (isShared (all[i]) && all[i].figures.firstWordsDb >= limit && (! best || ranksAbove (all[i].figures, all[*best].figures)))
-            best = i;
-    return best.value_or (0);
+    // Per-track floors are not settings an engineer would find on the grid.
+    return BestSetting::of (all.size(), [&] (size_t i) -> std::optional<BestSetting::Figures>
+    {
+        if (! isShared (all[i]))
+            return {};
+        return ranked (all[i].figures);
+    }).value_or (0);
 }
 
 size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
@@ -353,6 +352,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
     if (leadWindows < minLeadWindows || leads.numTracks < 2)
     {
         result.enoughTalk = false;
+        result.outcome = Outcome::tooLittleTalk;
         return result;
     }
 
@@ -374,6 +374,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         }
         for (auto& e : evaluate (fresh, threads))
             all.push_back (std::move (e));
+        triedSoFar = (int) all.size();
     };
 
     // The best so far: the reference, and the choices the objective would make without it.
@@ -399,6 +400,16 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         for (float b : firstBleedRejects)
             for (float f : relevantFloors (4.0f))
                 coarse.push_back ({ rmsWindows[w], b, Candidate::Floor::shared, f });
+
+    // The factory preset for the panel's size, as a candidate like any other.
+    const auto& preset = FactoryPresets::forMicrophones (leads.numTracks);
+    const Candidate presetCandidate { preset.settings.rmsWindowMs, preset.settings.bleedRejectDb, Candidate::Floor::shared,
+                                      preset.settings.thresholdDb };
+    coarse.push_back (presetCandidate);
+
+    // About as many again refine it (measured over the settings study's panels).
+    triedSoFar = 1;
+    expectedInAll = 1 + (int) coarse.size() + refineRounds * 45 + seedsRefined * (int) std::size (margins);
     tryNew (coarse);
 
     // 2. The neighbours of the best, on the full grid.
@@ -407,7 +418,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         std::vector<Candidate> near;
         for (const auto& seed : seeds())
         {
-            const int wi = indexOf (rmsWindows, seed.rmsWindowMs), bi = indexOf (bleedRejects, seed.bleedRejectDb);
+            const int wi = SettingsGrid::indexOf (rmsWindows, seed.rmsWindowMs), bi = SettingsGrid::indexOf (bleedRejects, seed.bleedRejectDb);
             for (int w = std::max (0, wi - 1); w <= std::min ((int) std::size (rmsWindows) - 1, wi + 1); ++w)
                 for (int b = std::max (0, bi - 1); b <= std::min ((int) std::size (bleedRejects) - 1, bi + 1); ++b)
                     for (float df : { -4.0f, -2.0f, 0.0f, 2.0f, 4.0f })
@@ -425,17 +436,39 @@ SettingsSearch::Result SettingsSearch::run (int threads)
             perTrack.push_back ({ seed.rmsWindowMs, seed.bleedRejectDb, Candidate::Floor::aboveBleed, m });
     tryNew (perTrack);
 
-    const auto& chosen = all[choose (all)];
-    result.settings = chosen.settings;
-    result.expected = chosen.figures;
+    auto chosen = choose (all);
+    result.outcome = chosen == 0 ? Outcome::keptGiven : Outcome::fitted;
+
+    // Where the preset does better than the choice in every figure, the
+    // search has not found what it looks for: the preset is the safer guess.
+    const auto presetSettings = settingsFor (presetCandidate);
+    result.presetName = preset.name;
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const auto& p = all[i].figures;
+        const auto& c = all[chosen].figures;
+        if (sameSettings (all[i].settings, presetSettings) && p.sbrGainDb() > c.sbrGainDb() && p.talkerDb >= c.talkerDb
+            && p.firstWordsDb >= c.firstWordsDb)
+        {
+            chosen = i;
+            result.outcome = Outcome::preset;
+        }
+    }
+
+    result.settings = all[chosen].settings;
+    result.expected = all[chosen].figures;
     result.reference = all[reference (all)].figures;
     result.candidatesTried = (int) all.size();
+    if (progress)
+        progress (result.candidatesTried, result.candidatesTried);
 
     for (int t = 0; t < leads.numTracks; ++t)
     {
         const auto& l = levelsFor (result.settings[(size_t) t].rmsWindowMs)[(size_t) t];
         if (! fixed[(size_t) t].threshold && l.talks && l.hearsBleed && l.bleedDb >= l.talkMedianDb)
             result.inseparableTracks.push_back (t);
+        if (l.talksQuietly)
+            result.quietTalkers.push_back (t);
     }
 
     return result;

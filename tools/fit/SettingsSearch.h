@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BestSetting.h"
 #include "EnvelopeMix.h"
 #include "EstimatedFigures.h"
 #include "LeadAnalysis.h"
@@ -16,14 +17,9 @@ namespace mutebrook::fit
     are held; the other parameters stay as given.
 
     The objective, in the order it decides:
-    1. The reference is the best single setting for all tracks, found on a
-       grid the way an engineer would compare settings: the one that stands
-       the talker highest above the bleed (SBR+) among those that clip the
-       first 100 ms of each utterance by at most 4 dB; where none does, the
-       one among those that clip them least (within firstWordsPrecisionDb of
-       the least: settings that differ only in Bleed Rejection clip alike,
-       and the figures cannot rank them by less); between equals, the louder
-       talker. Figures from the recording are good to about a tenth of a dB:
+    1. The reference is the best single setting for all tracks, by the rule
+       the settings study also finds its best grid setting with (BestSetting).
+       Figures from the recording are good to about a tenth of a dB:
        a tolerance on the -4 dB limit, or a preference for the louder talker
        among near-equals, would let those errors decide.
     2. The choice may be any candidate, per-track floors included, that keeps
@@ -40,6 +36,13 @@ namespace mutebrook::fit
        first words no more than 0.5 dB below the best. If step 3's choice
        does not, the candidate furthest inside all three does (keeping the
        settings given as in step 2); if none is inside, step 3's stands.
+    Where nothing is better than the settings given, they stay (and the
+    result says why); where the factory preset for the panel's size has a
+    higher SBR+ than the choice and no lower talker or first words, the preset
+    is taken.
+    A talker who is heard but never clearly leads (always within a few dB of
+    another microphone) has no figures of their own: their track is named,
+    and its floor stays below what it holds when it is the loudest.
     A track whose bleed comes as loud as its own talk usually is has no floor
     that tells them apart: it is named, and no floor is tried between them (it
     has the floor shared by all tracks, or one that keeps out its background
@@ -72,13 +75,26 @@ public:
         EstimatedFigures figures;
     };
 
+    /** How the search ended. */
+    enum class Outcome
+    {
+        fitted,       // a setting found on the recording
+        tooLittleTalk, // too little clear talk to fit anything to: the settings as given
+        keptGiven,    // nothing tried keeps the talkers and the first words as the settings given do
+        preset        // the factory preset for the panel's size does better than anything found
+    };
+    static const char* outcomeName (Outcome);
+
     struct Result
     {
         std::vector<AutomixSettings> settings; // per track
         EstimatedFigures expected, defaults, reference;
         std::vector<int> inseparableTracks;    // tracks whose bleed comes as loud as their talk
+        std::vector<int> quietTalkers;         // tracks whose talker is heard but never clearly leads
         int candidatesTried = 0;
         bool enoughTalk = true;                // false: too little clear talk to fit anything to
+        Outcome outcome = Outcome::fitted;
+        const char* presetName = nullptr;      // the factory preset compared with (taken where outcome is preset)
     };
 
     /** What a track holds of the others and of its own talker, in dB of the
@@ -91,6 +107,7 @@ public:
         float backgroundDb = -200.0f; // loud end of its background (nobody talks)
         float backgroundMedianDb = -200.0f;
         bool talks = false, hearsBleed = false;
+        bool talksQuietly = false;    // its talker is heard (it is the loudest, well above its background) but never clearly leads
     };
 
     /** base: per track, the settings given (defaults where nothing was);
@@ -105,6 +122,10 @@ public:
         the search ends by throwing Stopped. */
     void setStopCheck (std::function<bool()> check) { stopCheck = std::move (check); }
     struct Stopped {};
+
+    /** Told, on the thread that called run(), how many candidates have been
+        tried and about how many there will be in all. */
+    void setProgress (std::function<void (int tried, int expected)> report) { progress = std::move (report); }
 
     /** Every candidate on the full grid (the study's calibration). */
     std::vector<Candidate> fullGrid();
@@ -126,14 +147,16 @@ public:
     static std::vector<size_t> possibleReferences (const std::vector<Evaluated>&);
 
     /** The limits of the objective above. */
-    static constexpr float firstWordsLimitDb = -4.0f;
+    static constexpr float firstWordsLimitDb = (float) BestSetting::firstWordsLimitDb;
     /** How finely the figures tell settings apart (measured on the settings study's panels). */
-    static constexpr float firstWordsPrecisionDb = 0.1f, sbrPrecisionDb = 0.5f;
+    static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
     static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
+    /** A track the loudest for this many windows (half a second) without leading holds a quiet talker. */
+    static constexpr int quietTalkerWindows = 50;
     /** Too little to fit to: fewer leads than this many windows (a second). */
     static constexpr int minLeadWindows = 100;
 
@@ -150,5 +173,7 @@ private:
     std::vector<Fixed> fixed;
     std::vector<std::pair<float, std::vector<TrackLevels>>> levelCache;
     std::function<bool()> stopCheck;
+    std::function<void (int, int)> progress;
+    int triedSoFar = 0, expectedInAll = 0;
 };
 }

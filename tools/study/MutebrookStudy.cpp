@@ -7,41 +7,38 @@
 //   mutebrook-study calibrate PANEL OUT.csv     each candidate of the fit: figures from the recording and true ones
 //   mutebrook-study estimates PANEL OUT.csv     the same without the true ones
 //   mutebrook-study fit PANEL                   the fit's choice, its figures, and how long the search took
+//   mutebrook-study family PANEL                defaults, preset, --auto and the best grid setting (coarse then fine), as JSON
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
 #include "AutomixEngine.h"
+#include "FactoryPresets.h"
 #include "ParameterIDs.h"
 #include "RecordingEnvelope.h"
 #include "RenderOptions.h"
+#include "BestSetting.h"
+#include "ParallelFor.h"
+#include "SettingsGrid.h"
 #include "SettingsSearch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <functional>
+#include <optional>
 
 using namespace mutebrook;
 using namespace mutebrook::study;
 
 namespace
 {
-int threadCount() { return (int) juce::jlimit (1u, 8u, std::thread::hardware_concurrency()); }
+using fit::BestSetting;
+using fit::SettingsGrid;
 
-/** Runs work (index) for 0..count-1 on all cores. */
-template <typename Work>
-void parallelFor (size_t count, Work&& work)
+void parallelFor (size_t count, std::function<void (size_t)> work)
 {
-    std::atomic<size_t> next { 0 };
-    auto loop = [&] { for (size_t i; (i = next.fetch_add (1)) < count;) work (i); };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threadCount(); ++t)
-        pool.emplace_back (loop);
-    loop();
-    for (auto& t : pool)
-        t.join();
+    fit::parallelFor (count, fit::availableThreads(), [&] (size_t i) { work (i); return true; });
 }
 
 std::vector<AutomixSettings> sameForAll (const StudyPanel& panel, const AutomixSettings& s)
@@ -49,42 +46,35 @@ std::vector<AutomixSettings> sameForAll (const StudyPanel& panel, const AutomixS
     return std::vector<AutomixSettings> ((size_t) panel.numMics(), s);
 }
 
-/** The grid the best shared setting is searched on: RMS Window 10 to 300 ms,
-    Bleed Rejection -3 to -12 dB, one Noise Floor for all tracks in 2 dB steps
-    (-80 is no floor: everything below -70 dB acts alike on these panels). */
+AutomixSettings gridSetting (float rmsWindowMs, float bleedRejectDb, float floorDb)
+{
+    AutomixSettings s;
+    s.rmsWindowMs = rmsWindowMs;
+    s.bleedRejectDb = bleedRejectDb;
+    s.thresholdDb = floorDb;
+    return s;
+}
+
+/** The grid the best shared setting is searched on: every RMS Window and
+    Bleed Rejection the search tries, one Noise Floor for all tracks from -80
+    (no floor: everything below -70 dB acts alike on these panels) to -20 dB. */
 std::vector<AutomixSettings> oracleGrid()
 {
     std::vector<AutomixSettings> grid;
-    for (float w : { 10.0f, 20.0f, 30.0f, 50.0f, 75.0f, 100.0f, 150.0f, 200.0f, 300.0f })
-        for (float b : { -3.0f, -4.5f, -6.0f, -7.5f, -9.0f, -10.5f, -12.0f })
-            for (float f = -80.0f; f <= -20.0f; f += (f < -70.0f ? 10.0f : 2.0f))
-            {
-                AutomixSettings s;
-                s.rmsWindowMs = w;
-                s.bleedRejectDb = b;
-                s.thresholdDb = f;
-                grid.push_back (s);
-            }
+    for (float w : SettingsGrid::rmsWindowsMs)
+        for (float b : SettingsGrid::bleedRejectsDb)
+            for (float f : SettingsGrid::floors (-70.0f, -20.0f, SettingsGrid::floorStepDb))
+                grid.push_back (gridSetting (w, b, f));
     return grid;
 }
 
-/** The best of a grid by the study's rule: the highest SBR+ among those whose
-    first 100 ms are -4 dB or better; where none is, the best first 100 ms. */
+/** The best of a grid by the rule the search also uses. */
 size_t bestOf (const std::vector<TrueFigures>& figures)
 {
-    size_t best = 0;
-    bool anyClear = false;
-    for (size_t i = 0; i < figures.size(); ++i)
+    return BestSetting::of (figures.size(), [&] (size_t i) -> std::optional<BestSetting::Figures>
     {
-        const auto& f = figures[i];
-        const bool clear = f.firstWordsDb >= -4.0;
-        if (clear && (! anyClear || f.sbrGainDb() > figures[best].sbrGainDb()))
-            best = i;
-        else if (! anyClear && ! clear && f.firstWordsDb > figures[best].firstWordsDb)
-            best = i;
-        anyClear = anyClear || clear;
-    }
-    return best;
+        return BestSetting::Figures { figures[i].talkerDb, figures[i].sbrGainDb(), figures[i].firstWordsDb };
+    }).value_or (0);
 }
 
 /** The loudest microphone (10 ms detector) open, the others at -40 dB, the gain moving in 5 ms. */
@@ -112,6 +102,114 @@ std::vector<std::vector<float>> loudestOnlySwitch (const StudyPanel& panel)
         }
     }
     return out;
+}
+
+/** The best grid setting found coarse then fine: every other RMS Window,
+    Bleed Rejection at both ends and the middle, floors every 4 dB; then twice
+    the neighbours of the best few on the whole grid, floors every 2 dB. */
+std::pair<AutomixSettings, TrueFigures> bestOnGridCoarseThenFine (const StudyPanel& panel)
+{
+    std::vector<AutomixSettings> tried;
+    std::vector<TrueFigures> figures;
+    auto tryAll = [&] (const std::vector<AutomixSettings>& settings)
+    {
+        std::vector<AutomixSettings> fresh;
+        for (const auto& s : settings)
+            if (std::none_of (tried.begin(), tried.end(), [&] (const auto& t)
+                              { return t.rmsWindowMs == s.rmsWindowMs && t.bleedRejectDb == s.bleedRejectDb && t.thresholdDb == s.thresholdDb; })
+                && std::none_of (fresh.begin(), fresh.end(), [&] (const auto& t)
+                                 { return t.rmsWindowMs == s.rmsWindowMs && t.bleedRejectDb == s.bleedRejectDb && t.thresholdDb == s.thresholdDb; }))
+                fresh.push_back (s);
+        std::vector<TrueFigures> found (fresh.size());
+        parallelFor (fresh.size(), [&] (size_t i) { found[i] = panel.measure (panel.automix (sameForAll (panel, fresh[i]))); });
+        tried.insert (tried.end(), fresh.begin(), fresh.end());
+        figures.insert (figures.end(), found.begin(), found.end());
+    };
+
+    std::vector<AutomixSettings> coarse;
+    for (size_t w = 0; w < std::size (SettingsGrid::rmsWindowsMs); w += 2)
+        for (float b : { -3.0f, -7.5f, -12.0f })
+            for (float f : SettingsGrid::floors (-76.0f, -20.0f, 4.0f))
+                coarse.push_back (gridSetting (SettingsGrid::rmsWindowsMs[w], b, f));
+    tryAll (coarse);
+
+    constexpr int rounds = 2, seeds = 3;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<AutomixSettings> near;
+        auto remaining = figures;
+        auto settings = tried;
+        for (int n = 0; n < seeds && ! remaining.empty(); ++n)
+        {
+            const auto best = bestOf (remaining);
+            const auto& seed = settings[best];
+            const int wi = SettingsGrid::indexOf (SettingsGrid::rmsWindowsMs, seed.rmsWindowMs);
+            const int bi = SettingsGrid::indexOf (SettingsGrid::bleedRejectsDb, seed.bleedRejectDb);
+            for (int w = std::max (0, wi - 1); w <= std::min ((int) std::size (SettingsGrid::rmsWindowsMs) - 1, wi + 1); ++w)
+                for (int b = std::max (0, bi - 1); b <= std::min ((int) std::size (SettingsGrid::bleedRejectsDb) - 1, bi + 1); ++b)
+                    for (float df : { -2.0f, 0.0f, 2.0f })
+                        if (seed.thresholdDb > SettingsGrid::floorOffDb || df == 0.0f)
+                            near.push_back (gridSetting (SettingsGrid::rmsWindowsMs[w], SettingsGrid::bleedRejectsDb[b],
+                                                         std::max (-70.0f, seed.thresholdDb + df)));
+            remaining.erase (remaining.begin() + (long) best);
+            settings.erase (settings.begin() + (long) best);
+        }
+        tryAll (near);
+    }
+
+    const auto best = bestOf (figures);
+    return { tried[best], figures[best] };
+}
+
+juce::String json (const TrueFigures& f)
+{
+    return juce::String::formatted ("{\"talker_db\": %.3f, \"bleed_cut_db\": %.3f, \"sbr_gain_db\": %.3f, \"first_100ms_db\": %.3f}",
+                                    f.talkerDb, f.bleedCutDb, f.sbrGainDb(), f.firstWordsDb);
+}
+
+juce::String json (const fit::EstimatedFigures& f)
+{
+    return juce::String::formatted ("{\"talker_db\": %.3f, \"bleed_cut_db\": %.3f, \"sbr_gain_db\": %.3f, \"first_100ms_db\": %.3f}",
+                                    (double) f.talkerDb, (double) -f.bleedDb, (double) f.sbrGainDb(), (double) f.firstWordsDb);
+}
+
+juce::String json (const AutomixSettings& s)
+{
+    return juce::String::formatted ("{\"rms_window_ms\": %g, \"bleed_reject_db\": %g, \"threshold_db\": %g}", (double) s.rmsWindowMs,
+                                    (double) s.bleedRejectDb, (double) s.thresholdDb);
+}
+
+/** One panel of the family, as one line of JSON: the defaults, the factory
+    preset for its size and --auto's choice (with what the search expected of
+    it), and the best grid setting (with what the search would expect of it). */
+int familyRow (const StudyPanel& panel, const fit::RecordingEnvelope&, fit::SettingsSearch& search)
+{
+    const auto defaults = panel.measure (panel.automix (sameForAll (panel, {})));
+    const auto& preset = FactoryPresets::forMicrophones (panel.numMics());
+    const auto presetFigures = panel.measure (panel.automix (sameForAll (panel, preset.settings)));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto result = search.run (fit::availableThreads());
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    const auto autoFigures = panel.measure (panel.automix (result.settings));
+
+    const auto [best, bestFigures] = bestOnGridCoarseThenFine (panel);
+    const auto bestEstimated = search.evaluate ({ { best.rmsWindowMs, best.bleedRejectDb, fit::SettingsSearch::Candidate::Floor::shared,
+                                                    best.thresholdDb } }, 1).front().figures;
+
+    juce::String floors;
+    for (const auto& s : result.settings)
+        floors << (floors.isEmpty() ? "" : ", ") << s.thresholdDb;
+
+    std::printf ("{\"defaults\": %s, \"preset\": %s, \"preset_name\": \"%s\", \"auto\": %s, \"auto_expected\": %s, "
+                 "\"auto_setting\": %s, \"auto_floors\": [%s], \"auto_outcome\": \"%s\", \"inseparable\": %d, \"quiet_talkers\": %d, "
+                 "\"search_s\": %.2f, \"length_s\": %.2f, \"grid\": %s, \"grid_expected\": %s, \"grid_setting\": %s}\n",
+                 json (defaults).toRawUTF8(), json (presetFigures).toRawUTF8(), preset.name, json (autoFigures).toRawUTF8(),
+                 json (result.expected).toRawUTF8(), json (result.settings.front()).toRawUTF8(), floors.toRawUTF8(),
+                 fit::SettingsSearch::outcomeName (result.outcome), (int) result.inseparableTracks.size(), (int) result.quietTalkers.size(),
+                 seconds, (double) panel.getMics().front().size() / panel.getSampleRate(), json (bestFigures).toRawUTF8(),
+                 json (bestEstimated).toRawUTF8(), json (best).toRawUTF8());
+    return 0;
 }
 
 int run (const juce::StringArray& args)
@@ -192,10 +290,13 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (mode == "family")
+        return familyRow (panel, envelope, search);
+
     if (mode == "fit")
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto result = search.run (threadCount());
+        const auto result = search.run (fit::availableThreads());
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         const auto& s = result.settings;
         juce::String floors;
@@ -212,7 +313,7 @@ int run (const juce::StringArray& args)
     {
         const bool withTrue = mode == "calibrate";
         // The true figures of the shared floors are the oracle's grid; here only the per-track ones.
-        const auto evaluated = search.evaluate (search.fullGrid(), threadCount());
+        const auto evaluated = search.evaluate (search.fullGrid(), fit::availableThreads());
         std::vector<TrueFigures> figures (evaluated.size(), TrueFigures { NAN, NAN, NAN });
         parallelFor (evaluated.size(), [&] (size_t i)
         {

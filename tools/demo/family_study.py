@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""The settings study over the family of panels (family.py): a development set
+that the search may be tuned on, and a validation set from other seeds that
+nobody tunes on.
+
+For each panel, mutebrook-study family gives the figures of the defaults, the
+factory preset for its size, --auto's choice (and what the search expected
+of it from the recording alone) and the best grid setting found on the clean
+parts (and what the search would expect of it). A panel meets the conditions
+where --auto comes within 1 dB of the best grid setting's SBR+, its talker no
+more than 0.5 dB below that setting's, its first 100 ms no more than 0.5 dB
+below, and it is no worse than the defaults in any figure.
+
+Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
+there is not run again) and OUT/SET.md (the tables).
+Usage: family_study.py OUT STUDY_TOOL dev|validation
+"""
+import json
+import os
+import subprocess
+import sys
+
+import family
+
+FIGURES = ["talker_db", "bleed_cut_db", "sbr_gain_db", "first_100ms_db"]
+
+
+def meets(row):
+    a, g, d = row["auto"], row["grid"], row["defaults"]
+    r = lambda x: round(x, 2)  # as the figures are reported
+    near_best = (r(a["sbr_gain_db"]) >= r(g["sbr_gain_db"]) - 1.0 and r(a["talker_db"]) >= r(g["talker_db"]) - 0.5
+                 and r(a["first_100ms_db"]) >= r(g["first_100ms_db"]) - 0.5)
+    return near_best and no_worse_than_defaults(row)
+
+
+def no_worse_than_defaults(row):
+    return all(round(row["auto"][f], 2) >= round(row["defaults"][f], 2) for f in FIGURES)
+
+
+def preset_beats_auto(row):
+    p, a = row["preset"], row["auto"]
+    return (p["sbr_gain_db"] > a["sbr_gain_db"] and p["talker_db"] >= a["talker_db"]
+            and p["first_100ms_db"] >= a["first_100ms_db"])
+
+
+def buckets(c):
+    """The conditions a panel falls under, for the per-condition table."""
+    found = [f"{'2-4' if c['mics'] <= 4 else '5-8' if c['mics'] <= 8 else '10-16'} microphones",
+             f"talkers {'0-5' if c['level_spread_db'] < 5 else '5-10' if c['level_spread_db'] < 10 else '10-15'} dB apart",
+             f"overlap {'under 20' if c['overlap'] < 0.2 else '20-40' if c['overlap'] < 0.4 else '40-60'} %",
+             f"bleed {'3-12' if c['bleed_db'] < 12 else '12-20' if c['bleed_db'] < 20 else '20-30'} dB down",
+             f"{c['noise_colour']} noise",
+             f"noise {'-75 to -65' if c['noise_db'] < -65 else '-65 to -55' if c['noise_db'] < -55 else '-55 to -45'} dBFS",
+             f"{c['bits']}-bit, {c['rate'] / 1000:g} kHz",
+             "reverberant" if c["reverb_below_bleed_db"] < 10 else "dry"]
+    if c["noisy_mic"] >= 0:
+        found.append("one noisy microphone")
+    if c["moving_talker"] >= 0:
+        found.append("a talker who moves")
+    if c["long_silences"] > 0:
+        found.append("long silences")
+    return found
+
+
+def run(out, study, name):
+    seeds = family.DEVELOPMENT_SEEDS if name == "dev" else family.VALIDATION_SEEDS
+    panels = os.path.join(out, name)
+    done_path = os.path.join(out, f"{name}.jsonl")
+    done = {}
+    if os.path.exists(done_path):
+        with open(done_path) as f:
+            done = {r["seed"]: r for r in map(json.loads, f)}
+    cache = {}
+    for seed in seeds:
+        if seed in done:
+            continue
+        folder = os.path.join(panels, f"seed-{seed}")
+        if os.path.exists(os.path.join(folder, "conditions.json")):
+            with open(os.path.join(folder, "conditions.json")) as f:
+                conditions = json.load(f)
+        else:
+            conditions = family.make_panel(folder, seed, cache)
+        row = json.loads(subprocess.run([study, "family", folder], check=True, capture_output=True, text=True).stdout)
+        row.update(seed=seed, conditions=conditions)
+        done[seed] = row
+        with open(done_path, "a") as f:
+            f.write(json.dumps(row) + "\n")
+        print(f"{name} seed {seed}: {conditions['mics']} mics, --auto {row['auto']['sbr_gain_db']:.2f} / "
+              f"{row['auto']['talker_db']:.2f} / {row['auto']['first_100ms_db']:.2f}, grid {row['grid']['sbr_gain_db']:.2f} / "
+              f"{row['grid']['talker_db']:.2f} / {row['grid']['first_100ms_db']:.2f}: {'met' if meets(row) else 'missed'}",
+              flush=True)
+    return [done[s] for s in seeds]
+
+
+def report(rows, name):
+    n = len(rows)
+    lines = [f"### {'Development' if name == 'dev' else 'Validation'} set: {n} panels, seeds {rows[0]['seed']}-{rows[-1]['seed']}", ""]
+    met = sum(meets(r) for r in rows)
+    lines.append(f"- `--auto` meets the four conditions on {met} of {n} ({100 * met / n:.0f} %); no worse than the defaults "
+                 f"in any figure on {sum(no_worse_than_defaults(r) for r in rows)}; beaten by the factory preset for its size "
+                 f"on {sum(preset_beats_auto(r) for r in rows)}; took the preset on "
+                 f"{sum(r['auto_outcome'] == 'the factory preset' for r in rows)}, kept the defaults on "
+                 f"{sum(r['auto_outcome'] == 'kept the settings given' for r in rows)}.")
+    for label, key, expected in (("--auto's choice", "auto", "auto_expected"), ("the best grid setting", "grid", "grid_expected")):
+        parts = []
+        for f in ("first_100ms_db", "talker_db", "sbr_gain_db"):
+            errors = [abs(r[expected][f] - r[key][f]) for r in rows]
+            parts.append(f"{f.replace('_db', '').replace('_', ' ')} {sum(errors) / n:.2f} (worst {max(errors):.2f})")
+        lines.append(f"- Figures from the recording against the true ones for {label}, mean absolute error in dB: "
+                     + ", ".join(parts) + ".")
+    search = [r["search_s"] / r["length_s"] * 100 for r in rows]
+    lines.append(f"- The search took {min(search):.1f} to {max(search):.1f} % of the recording's length.")
+    lines += ["", "| condition | panels | met | SBR+ short of the best (mean / worst) | first 100 ms error (mean / worst) |",
+              "|---|---|---|---|---|"]
+    table = {}
+    for r in rows:
+        for b in buckets(r["conditions"]):
+            table.setdefault(b, []).append(r)
+    for b in sorted(table):
+        rs = table[b]
+        short = [r["grid"]["sbr_gain_db"] - r["auto"]["sbr_gain_db"] for r in rs]
+        err = [abs(r["auto_expected"]["first_100ms_db"] - r["auto"]["first_100ms_db"]) for r in rs]
+        lines.append(f"| {b} | {len(rs)} | {sum(meets(r) for r in rs)} | {sum(short) / len(rs):+.2f} / {max(short):+.2f} | "
+                     f"{sum(err) / len(rs):.2f} / {max(err):.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def main(out, study, name):
+    rows = run(out, study, name)
+    text = report(rows, name)
+    with open(os.path.join(out, f"{name}.md"), "w") as f:
+        f.write(text)
+    print("\n" + text)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:4])
