@@ -1,6 +1,7 @@
 // Settings fitted to a recording: the rules that pick the reference and the
 // choice, on figures made up to show each rule, and the search on generated
 // panels (talkers taking turns, every microphone hearing the others).
+#include "BestSetting.h"
 #include "SettingsSearch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 using namespace mutebrook;
 using namespace mutebrook::fit;
@@ -112,12 +114,46 @@ TEST (SettingsSearchRules, WhereTheFiguresCannotTellTheChoiceComesNearEach)
         EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
 }
 
+// The rule the settings study finds its best grid setting by, on true figures,
+// is the one the search finds its reference by: a table of cases for both.
+TEST (SettingsSearchRules, TheBestSettingAsTheStudyAndTheSearchRankIt)
+{
+    using F = BestSetting::Figures;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::optional<F>> figures; // nothing: not a candidate
+        std::optional<size_t> expected;
+    };
+    const Case cases[] = {
+        { "HighestSbrAmongTheClear", { F { -6, 10, -9 }, F { -2, 28, -5 }, F { -3, 22, -4 }, F { -1, 19, -2 } }, 2 },
+        { "NoneClearTheLeastClippedWithinATenth", { F { -6, 10, -9 }, F { -3, 17, -6 }, F { -3, 25, -6.05 }, F { -3, 37, -6.2 } }, 2 },
+        { "EqualSbrTheLouderTalker", { F { -3, 27, -3 }, F { -1, 27, -3 } }, 1 },
+        { "EqualInAllTheFirstFound", { F { -1, 27, -3 }, F { -1, 27, -3 } }, 0 },
+        { "NotACandidateIsPassedOver", { F { -3, 27, -3 }, std::nullopt, F { -1, 20, -3 } }, 0 },
+        { "NoCandidates", { std::nullopt }, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (BestSetting::of (c.figures.size(), [&] (size_t i) { return c.figures[i]; }), c.expected) << c.name;
+
+        // The search's reference, with the same figures where every one is a shared setting.
+        if (std::all_of (c.figures.begin(), c.figures.end(), [] (const auto& f) { return f.has_value(); }))
+        {
+            std::vector<Evaluated> all;
+            for (const auto& f : c.figures)
+                all.push_back (made (shared, (float) f->talkerDb, (float) (f->talkerDb - f->sbrGainDb), (float) f->firstWordsDb));
+            EXPECT_EQ (SettingsSearch::reference (all), *c.expected) << c.name;
+        }
+    }
+}
+
 //==============================================================================
 /** A panel as the engine's detector sees it: talkers taking turns for the
     given seconds (noise shaped into syllables), each microphone hearing the
     others bleedDb down, over a noise floor at -66 dBFS; talkerDb sets each
     talker's level on their own microphone. */
-RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seconds)
+RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seconds, std::function<float (int voice, int mic)> bleedOf = {})
 {
     constexpr double rate = 16000.0;
     const int tracks = (int) talkerDb.size();
@@ -145,7 +181,7 @@ RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seco
             {
                 float x = 0.0005f * (2.0f * random.nextFloat() - 1.0f);
                 for (int v = 0; v < tracks; ++v)
-                    x += voices[(size_t) v] * (v == m ? 1.0f : juce::Decibels::decibelsToGain (bleedDb));
+                    x += voices[(size_t) v] * (v == m ? 1.0f : juce::Decibels::decibelsToGain (bleedOf ? bleedOf (v, m) : bleedDb));
                 mics[(size_t) m][(size_t) k] = x;
             }
         }
@@ -233,6 +269,23 @@ TEST (SettingsSearchOnAPanel, NamesATrackWhoseBleedIsAsLoudAsItsTalkerAndFitsItN
     const auto floor = r.settings[2].thresholdDb;
     EXPECT_TRUE (floor == r.settings[0].thresholdDb || floor <= levels.talkDb - SettingsSearch::floorBelowTalkDb)
         << "floor " << floor << " dB, talk " << levels.talkDb << " dB, bleed " << levels.bleedDb << " dB";
+}
+
+// A talker whose microphone is the loudest but never clearly (another hears
+// them nearly as loud) has no figures of their own: the track is named, and
+// whatever the search chooses, its floor stays below that talk.
+TEST (SettingsSearchOnAPanel, ProtectsATalkerWhoNeverLeadsClearly)
+{
+    const auto envelope = panel ({ -20, -20, -26 }, -18, 30.0, [] (int voice, int mic) { return voice == 2 && mic == 0 ? -1.5f : -18.0f; });
+    SettingsSearch search (envelope, given (3), std::vector<SettingsSearch::Fixed> (3));
+    const auto r = search.run (2);
+    ASSERT_TRUE (r.enoughTalk);
+    EXPECT_EQ (search.getLeads().leadWindowsOf (2), 0);
+    EXPECT_EQ (r.quietTalkers, std::vector<int> { 2 });
+
+    const auto& quiet = search.levelsFor (r.settings[2].rmsWindowMs)[2];
+    ASSERT_TRUE (quiet.talksQuietly);
+    EXPECT_LE (r.settings[2].thresholdDb, quiet.talkDb - SettingsSearch::floorBelowTalkDb) << "talk " << quiet.talkDb << " dB";
 }
 
 // Too little clear talk to fit anything to: the settings stay as given, and the caller is told.

@@ -12,7 +12,9 @@ more than 0.5 dB below that setting's, its first 100 ms no more than 0.5 dB
 below, and it is no worse than the defaults in any figure.
 
 Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
-there is not run again) and OUT/SET.md (the tables).
+there is not run again; remove it to run the search again), OUT/SET-grid.jsonl
+(each panel's best grid setting, which the search does not change, so that
+later runs measure it without the grid) and OUT/SET.md (the tables).
 Usage: family_study.py OUT STUDY_TOOL dev|validation
 """
 import json
@@ -62,6 +64,17 @@ def buckets(c):
     return found
 
 
+def known_best(out, name):
+    """The best grid setting of each panel found before: it depends on the panel alone."""
+    found = {}
+    for path in (os.path.join(out, f"{name}.jsonl"), os.path.join(out, f"{name}-grid.jsonl")):
+        if os.path.exists(path):
+            with open(path) as f:
+                for r in map(json.loads, f):
+                    found[r["seed"]] = r["grid_setting"]
+    return found
+
+
 def run(out, study, name):
     seeds = family.DEVELOPMENT_SEEDS if name == "dev" else family.VALIDATION_SEEDS
     panels = os.path.join(out, name)
@@ -71,6 +84,7 @@ def run(out, study, name):
         with open(done_path) as f:
             done = {r["seed"]: r for r in map(json.loads, f)}
     cache = {}
+    grids = known_best(out, name)
     for seed in seeds:
         if seed in done:
             continue
@@ -80,8 +94,13 @@ def run(out, study, name):
                 conditions = json.load(f)
         else:
             conditions = family.make_panel(folder, seed, cache)
-        row = json.loads(subprocess.run([study, "family", folder], check=True, capture_output=True, text=True).stdout)
+        best = grids.get(seed)
+        given = [str(best[k]) for k in ("rms_window_ms", "bleed_reject_db", "threshold_db")] if best else []
+        row = json.loads(subprocess.run([study, "family", folder, *given], check=True, capture_output=True, text=True).stdout)
         row.update(seed=seed, conditions=conditions)
+        if not best:
+            with open(os.path.join(out, f"{name}-grid.jsonl"), "a") as f:
+                f.write(json.dumps({"seed": seed, "grid_setting": row["grid_setting"]}) + "\n")
         done[seed] = row
         with open(done_path, "a") as f:
             f.write(json.dumps(row) + "\n")

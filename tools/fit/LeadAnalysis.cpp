@@ -23,7 +23,12 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     for (int t = 0; t < numTracks; ++t)
     {
         inDb (inputEnergy[(size_t) t], levelDb, backgroundDb);
-        inDb (envelope.getSpeechBandEnergy (t), speechDb, speechBackgroundDb);
+        const auto& parts = envelope.getSpeechBandEnergy (t);
+        const int per = envelope.getSpeechPartsPerWindow();
+        std::vector<float> windows ((size_t) numWindows, 0.0f);
+        for (size_t k = 0; k < parts.size() && k / (size_t) per < windows.size(); ++k)
+            windows[k / (size_t) per] += parts[k];
+        inDb (windows, speechDb, speechBackgroundDb);
     }
 
     leader.assign ((size_t) numWindows, -1);
@@ -58,14 +63,13 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // Before the lead: the quietest the microphone was just before, where it
     // rose from that, and the first millisecond of the rise that is sound.
     const int steps = envelope.getNumSteps();
-    const int stepsPerMs = std::max (1, (int) std::lround (envelope.getStepRate() / 1000.0));
     const int firstWordsSteps = (int) std::lround (envelope.getStepRate() * firstWordsSeconds);
 
     auto onsetAt = [&] (int t, int w)
     {
         // The rise begins after any window another microphone led: what came
         // before is that talker's bleed, not this one's first words.
-        const auto& level = levelDb[(size_t) t];
+        const auto& level = speechDb[(size_t) t];
         int first = std::max (0, w - maxRiseWindows);
         for (int k = w - 1; k >= first; --k)
             if (leader[(size_t) k] >= 0 && leader[(size_t) k] != t)
@@ -78,20 +82,16 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         while (start > first && level[(size_t) start - 1] > *quietest + riseAboveDb)
             --start;
 
-        const auto& ms = envelope.getMeanSquare (t);
-        const double before = std::pow (10.0, *quietest / 10.0) / stepsPerWindow;
-        const double sound = before * std::pow (10.0, soundAboveDb / 10.0);
-        int step = std::max (first, start - 1) * stepsPerWindow;
-        const int last = std::min (steps - stepsPerMs, (w + 1) * stepsPerWindow);
-        for (; step < last; step += stepsPerMs)
-        {
-            double sum = 0.0;
-            for (int k = step; k < step + stepsPerMs; ++k)
-                sum += ms[(size_t) k];
-            if (sum / stepsPerMs > sound)
-                break;
-        }
-        step = std::min (step, w * stepsPerWindow);
+        // The first part of a window in the rise that stands above what the
+        // microphone held before, in the speech band as the lead was found.
+        const auto& band = envelope.getSpeechBandEnergy (t);
+        const int parts = envelope.getSpeechPartsPerWindow(), stepsPerPart = stepsPerWindow / parts;
+        const double sound = std::pow (10.0, (*quietest + soundAboveDb) / 10.0) / parts;
+        int part = std::max (first, start - 1) * parts;
+        const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
+        while (part < lastPart && band[(size_t) part] <= sound)
+            ++part;
+        const int step = std::min (part, w * parts) * stepsPerPart;
         return Onset { t, step / stepsPerWindow, step, std::min (steps, step + firstWordsSteps) };
     };
 

@@ -29,7 +29,8 @@ struct LeadAnalysis
         microphone's level rises (by riseAboveDb) from what it held just
         before, up to maxRiseWindows before the talker clearly leads (a soft
         first syllable may not stand out yet); the first sound is the first
-        millisecond in that rise that stands soundAboveDb above it. */
+        tenth of a window in that rise whose speech band stands soundAboveDb
+        above it. */
     static constexpr double firstWordsSeconds = 0.1;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;

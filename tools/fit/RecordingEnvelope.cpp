@@ -18,8 +18,14 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
     accumulators.assign ((size_t) numTracks, {});
 
     stepsPerWindow = juce::jmax (1, (int) std::lround (stepRate * windowSeconds));
+    for (int parts : { 10, 8, 5, 4, 2, 1 })
+        if (stepsPerWindow % parts == 0)
+        {
+            speechParts = parts;
+            break;
+        }
     const int windows = (numSteps + stepsPerWindow - 1) / stepsPerWindow;
-    speechBand.assign ((size_t) numTracks, std::vector<float> ((size_t) windows, 0.0f));
+    speechBand.assign ((size_t) numTracks, std::vector<float> ((size_t) (windows * speechParts), 0.0f));
     bandAccumulators.assign ((size_t) numTracks, {});
 
     // Butterworth (Q = 1/sqrt 2), by the bilinear transform.
@@ -69,8 +75,8 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
     auto& filter = highPasses[(size_t) track];
     filter.state.resize ((size_t) numChannels, { 0.0, 0.0 });
     auto& band = bandAccumulators[(size_t) track];
-    auto& windows = speechBand[(size_t) track];
-    const int samplesPerWindow = decimation * stepsPerWindow;
+    auto& parts = speechBand[(size_t) track];
+    const int samplesPerPart = decimation * stepsPerWindow / speechParts;
     for (int k = 0; k < numSamples; ++k)
     {
         double sumSquares = 0.0;
@@ -86,16 +92,16 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
         }
         band.sum += sumSquares * perChannel;
 
-        if (++band.count == samplesPerWindow)
+        if (++band.count == samplesPerPart)
         {
-            if (band.step < (int) windows.size())
-                windows[(size_t) band.step] = (float) (band.sum / decimation);
+            if (band.step < (int) parts.size())
+                parts[(size_t) band.step] = (float) (band.sum / decimation);
             ++band.step;
             band.sum = 0.0;
             band.count = 0;
         }
     }
-    if (band.count > 0 && band.step == (int) windows.size() - 1)
-        windows[(size_t) band.step] = (float) (band.sum / decimation);
+    if (band.count > 0 && band.step == (int) parts.size() - 1)
+        parts[(size_t) band.step] = (float) (band.sum / decimation);
 }
 }

@@ -14,9 +14,10 @@ namespace mutebrook::fit
     and smoother, whose time constants are milliseconds, see nearly the same
     levels as at the full rate.
 
-    Beside it, for telling who talks, each track's speech band per 10 ms
-    window: above the rumble of fans and air handling, whose level swings
-    far more from window to window than a voice's.
+    Beside it, for telling who talks and when they start, each track's
+    speech band in tenths of the 10 ms analysis window (or the nearest
+    division of it into whole steps): above the rumble of fans and air
+    handling, whose level swings far more from moment to moment than a voice's.
 */
 class RecordingEnvelope
 {
@@ -48,8 +49,11 @@ public:
     /** Where the speech band begins: below it lies most of a fan's or an air handler's noise. */
     static constexpr double speechBandHz = 200.0;
 
-    /** The track's speech band per window, on the scale of the mean squares
-        summed over the window's steps. */
+    /** The speech band's parts per window (10 where the window's steps divide by 10). */
+    int getSpeechPartsPerWindow() const noexcept { return speechParts; }
+
+    /** The track's speech band per part of a window, on the scale of the
+        mean squares summed over the part's steps. */
     const std::vector<float>& getSpeechBandEnergy (int track) const { return speechBand[(size_t) track]; }
 
 private:
@@ -67,7 +71,7 @@ private:
         std::vector<std::array<double, 2>> state;
     };
 
-    int decimation = 1, stepsPerWindow = 1;
+    int decimation = 1, stepsPerWindow = 1, speechParts = 1;
     double stepRate = 0.0;
     int numSteps = 0;
     std::vector<std::vector<float>> meanSquare;

@@ -51,6 +51,7 @@ const char* phaseName (RenderPhase phase)
     {
         case RenderPhase::opening:     return "opening";
         case RenderPhase::reading:     return "reading";
+        case RenderPhase::searching:   return "searching";
         case RenderPhase::automixing:  return "automixing";
         case RenderPhase::normalising: return "normalising";
         case RenderPhase::saving:      return "saving";
@@ -459,6 +460,8 @@ void MultitrackRender::fitSettings (const RenderProgress& progress)
     const auto read = juce::Time::getMillisecondCounterHiRes();
     fit::SettingsSearch search (envelope, trackSettings, fixedValues, options.blockSize);
     search.setStopCheck ([this] { return stopRequest && stopRequest() != 0; });
+    if (progress)
+        search.setProgress ([&progress] (int tried, int expected) { progress (RenderPhase::searching, (double) tried / expected); });
     try
     {
         fitted->search = search.run ((int) juce::jlimit (1u, 8u, std::thread::hardware_concurrency()));

@@ -24,7 +24,7 @@ class AudioInput;
 class FolderLock;
 
 /** What a run is doing, for its progress bar. */
-enum class RenderPhase { opening, reading, automixing, normalising, saving };
+enum class RenderPhase { opening, reading, searching, automixing, normalising, saving };
 const char* phaseName (RenderPhase);
 
 /** "SIGINT", "SIGTERM", "SIGHUP", or the signal's number. */

@@ -170,6 +170,22 @@ void printFit (const FittedSettings& fit)
     std::printf ("\nexpected, from the recording: %s\n  (with the settings as given: %s)\n", figures (r.expected).toRawUTF8(),
                  figures (r.defaults).toRawUTF8());
 
+    using Outcome = mutebrook::fit::SettingsSearch::Outcome;
+    if (r.outcome == Outcome::keptGiven)
+        std::printf ("note: no setting tried keeps every talker, the first words and the bleed at least where the settings as given"
+                     " keep them, so they stay as given\n");
+    else if (r.outcome == Outcome::preset)
+        std::printf ("note: the factory preset \"%s\" does better here than any setting the search found, so it is taken\n", r.presetName);
+
+    if (! r.quietTalkers.empty())
+    {
+        juce::StringArray names;
+        for (int t : r.quietTalkers)
+            names.add (fit.trackNames[t]);
+        std::printf ("note: %s: the talker there is heard but never clearly the loudest, so no figure measures them;"
+                     " the Noise Floor there stays below their talk\n", names.joinIntoString (", ").toRawUTF8());
+    }
+
     if (! r.inseparableTracks.empty())
     {
         juce::StringArray names;
@@ -188,23 +204,40 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
     {
         const auto options = RenderOptions::parse (args, juce::File::getCurrentWorkingDirectory());
 
-        // One bar per phase, each from 0 to 100 %.
-        auto bar = [&hooks, lastShown = -1, lastPhase = (const char*) nullptr] (RenderPhase phase, double done) mutable
+        // One bar per phase, each from 0 to 100 %, with the time left once
+        // it can be told. Where nobody watches, the search (the one phase
+        // that can take minutes) says how far it is in plain lines.
+        auto bar = [&hooks, lastShown = -1, lastPhase = (const char*) nullptr, phaseStarted = 0.0] (RenderPhase phase, double done) mutable
         {
             const auto* name = phaseName (phase);
             if (hooks.progress)
                 hooks.progress (name, done);
 
+            const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+            if (name != lastPhase)
+                phaseStarted = now;
             const int percent = (int) (done * 100.0);
-            if (! hooks.showProgress || (percent == lastShown && name == lastPhase))
+            if (percent == lastShown && name == lastPhase)
                 return;
+
+            const auto elapsed = now - phaseStarted;
+            const auto left = done > 0.02 && elapsed > 1.0 ? juce::String::formatted (", about %.0f s left", elapsed * (1.0 - done) / done)
+                                                          : juce::String();
+            if (! hooks.showProgress)
+            {
+                if (phase == RenderPhase::searching && (percent / 25 != lastShown / 25 || name != lastPhase))
+                    std::fprintf (stderr, "searching settings: %d %%%s\n", percent, left.toRawUTF8());
+                lastShown = percent;
+                lastPhase = name;
+                return;
+            }
             if (lastPhase != nullptr && name != lastPhase && lastShown < 100)
                 std::fprintf (stderr, "\n");
             lastShown = percent;
             lastPhase = name;
             const int filled = percent * 40 / 100;
-            std::fprintf (stderr, "\r%-11s [%s%s] %3d%%", name, std::string ((size_t) filled, '#').c_str(),
-                          std::string ((size_t) (40 - filled), '.').c_str(), percent);
+            std::fprintf (stderr, "\r%-11s [%s%s] %3d%%%-20s", name, std::string ((size_t) filled, '#').c_str(),
+                          std::string ((size_t) (40 - filled), '.').c_str(), percent, percent < 100 ? left.toRawUTF8() : "");
             if (percent == 100)
                 std::fprintf (stderr, "\n");
         };

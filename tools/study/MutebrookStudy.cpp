@@ -7,7 +7,8 @@
 //   mutebrook-study calibrate PANEL OUT.csv     each candidate of the fit: figures from the recording and true ones
 //   mutebrook-study estimates PANEL OUT.csv     the same without the true ones
 //   mutebrook-study fit PANEL                   the fit's choice, its figures, and how long the search took
-//   mutebrook-study family PANEL                defaults, preset, --auto and the best grid setting (coarse then fine), as JSON
+//   mutebrook-study family PANEL [W B F]        defaults, preset, --auto and the best grid setting (coarse then fine,
+//                                               or the one given), as JSON
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
@@ -182,7 +183,7 @@ juce::String json (const AutomixSettings& s)
 /** One panel of the family, as one line of JSON: the defaults, the factory
     preset for its size and --auto's choice (with what the search expected of
     it), and the best grid setting (with what the search would expect of it). */
-int familyRow (const StudyPanel& panel, const fit::RecordingEnvelope&, fit::SettingsSearch& search)
+int familyRow (const StudyPanel& panel, fit::SettingsSearch& search, std::optional<AutomixSettings> knownBest)
 {
     const auto defaults = panel.measure (panel.automix (sameForAll (panel, {})));
     const auto& preset = FactoryPresets::forMicrophones (panel.numMics());
@@ -193,7 +194,9 @@ int familyRow (const StudyPanel& panel, const fit::RecordingEnvelope&, fit::Sett
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     const auto autoFigures = panel.measure (panel.automix (result.settings));
 
-    const auto [best, bestFigures] = bestOnGridCoarseThenFine (panel);
+    // The best grid setting depends on the panel alone: a run may give it, as found before.
+    const auto [best, bestFigures] = knownBest ? std::pair { *knownBest, panel.measure (panel.automix (sameForAll (panel, *knownBest))) }
+                                               : bestOnGridCoarseThenFine (panel);
     const auto bestEstimated = search.evaluate ({ { best.rmsWindowMs, best.bleedRejectDb, fit::SettingsSearch::Candidate::Floor::shared,
                                                     best.thresholdDb } }, 1).front().figures;
 
@@ -291,7 +294,32 @@ int run (const juce::StringArray& args)
     }
 
     if (mode == "family")
-        return familyRow (panel, envelope, search);
+        return familyRow (panel, search, args.size() == 5 ? std::optional (gridSetting (args[2].getFloatValue(), args[3].getFloatValue(),
+                                                                                         args[4].getFloatValue()))
+                                                         : std::nullopt);
+
+    if (mode == "onsets")
+    {
+        // Each utterance's first 100 ms: as the search finds and scores them, and as they truly are.
+        auto settings = sameForAll (panel, {});
+        for (int i = 2; i + 1 < args.size(); i += 2)
+        {
+            const auto s = render::RenderOptions::parseSetting (args[i + 1]);
+            for (int m = 0; m < panel.numMics(); ++m)
+                if (s.track < 0 || s.track == m)
+                    settings[(size_t) m].*(ParameterIDs::find (s.id.toRawUTF8())->setting) = s.value;
+        }
+        const auto& leads = search.getLeads();
+        const auto spans = fit::EstimatedFigures::firstWordsOf (leads);
+        const auto out = search.getMix().run (settings, spans);
+        for (size_t i = 0; i < spans.size(); ++i)
+            std::printf ("est %d %.4f %.2f\n", spans[i].track, spans[i].firstStep / envelope.getStepRate(),
+                         10.0 * std::log10 (std::max (out.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i])));
+        const auto truth = panel.firstWordsPerOnset (panel.automix (settings));
+        for (size_t i = 0; i < truth.size(); ++i)
+            std::printf ("true %d %.4f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i]);
+        return 0;
+    }
 
     if (mode == "fit")
     {

@@ -123,19 +123,27 @@ TrueFigures StudyPanel::measure (const std::vector<std::vector<float>>& after) c
         }
     }
 
-    const int window = (int) (sampleRate / 10.0), n = (int) mics.front().size();
     double first = 0.0;
-    for (size_t i = 0; i < onsets.size(); ++i)
-    {
-        const auto [mic, start] = onsets[i];
-        first += db (energy (after[(size_t) mic].data() + start, std::min (window, n - start)) / onsetBefore[i]);
-    }
+    for (auto d : firstWordsPerOnset (after))
+        first += d;
 
     TrueFigures f;
     f.talkerDb = db (talkOut / talkIn);
     f.bleedCutDb = db (bleedIn / bleedOut);
     f.firstWordsDb = first / (double) onsets.size();
     return f;
+}
+
+std::vector<double> StudyPanel::firstWordsPerOnset (const std::vector<std::vector<float>>& after) const
+{
+    const int window = (int) (sampleRate / 10.0), n = (int) mics.front().size();
+    std::vector<double> found;
+    for (size_t i = 0; i < onsets.size(); ++i)
+    {
+        const auto [mic, start] = onsets[i];
+        found.push_back (db (energy (after[(size_t) mic].data() + start, std::min (window, n - start)) / onsetBefore[i]));
+    }
+    return found;
 }
 
 std::vector<std::vector<float>> StudyPanel::automix (const std::vector<AutomixSettings>& settings, int blockSize) const

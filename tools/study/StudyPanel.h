@@ -38,6 +38,10 @@ public:
     /** The figures of automixed microphones (same order and length as getMics()). */
     TrueFigures measure (const std::vector<std::vector<float>>& automixed) const;
 
+    /** Each utterance's start (microphone, sample) and its level change over the first 100 ms. */
+    const std::vector<std::pair<int, int>>& getOnsets() const noexcept { return onsets; }
+    std::vector<double> firstWordsPerOnset (const std::vector<std::vector<float>>& automixed) const;
+
     /** Runs the automix engine over the microphones, one instance each, block
         by block in turn as mutebrook-render and a DAW's audio thread do. */
     std::vector<std::vector<float>> automix (const std::vector<AutomixSettings>& settings, int blockSize = 512) const;
