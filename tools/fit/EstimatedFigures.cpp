@@ -30,9 +30,6 @@ EstimatedFigures EstimatedFigures::measure (const LeadAnalysis& leads, const Env
     for (int w = 0; w < leads.numWindows; ++w)
     {
         const int lead = leads.leader[(size_t) w];
-        if (lead < 0)
-            continue;
-
         for (int t = 0; t < leads.numTracks; ++t)
         {
             const double i = in[(size_t) t][(size_t) w], o = out[(size_t) t][(size_t) w];

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace mutebrook::fit
 {
+namespace
+{
+float powerSumDb (float a, float b) { return 10.0f * std::log10 (std::pow (10.0f, a / 10.0f) + std::pow (10.0f, b / 10.0f)); }
+}
+
 LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow)
 {
     numTracks = (int) inputEnergy.size();
@@ -65,14 +71,47 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     const int steps = envelope.getNumSteps();
     const int firstWordsSteps = (int) std::lround (envelope.getStepRate() * firstWordsSeconds);
 
+    // How loud each microphone hears each leading talker, relative to that
+    // talker's own microphone: the typical (median) difference while the
+    // listening microphone's own talker has long been silent.
+    constexpr float lowestDb = -80.0f, binDb = 0.5f;
+    constexpr int bins = (int) (-lowestDb / binDb) + 1;
+    std::vector<std::vector<int>> histograms ((size_t) (numTracks * numTracks), std::vector<int> ((size_t) bins, 0));
+    std::vector<int> lastLed ((size_t) numTracks, -1000000);
+    for (int w = 0; w < numWindows; ++w)
+    {
+        const int lead = leader[(size_t) w];
+        if (lead < 0)
+            continue;
+        lastLed[(size_t) lead] = w;
+        for (int t = 0; t < numTracks; ++t)
+            if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
+            {
+                const float d = juce::jlimit (lowestDb, 0.0f, speechDb[(size_t) t][(size_t) w] - speechDb[(size_t) lead][(size_t) w]);
+                ++histograms[(size_t) (lead * numTracks + t)][(size_t) ((d - lowestDb) / binDb)];
+            }
+    }
+    std::vector<float> heardDb ((size_t) (numTracks * numTracks), 0.0f);
+    for (size_t pair = 0; pair < histograms.size(); ++pair)
+    {
+        const auto& h = histograms[pair];
+        const int total = std::accumulate (h.begin(), h.end(), 0);
+        int below = 0, bin = 0;
+        while (bin < bins - 1 && (below += h[(size_t) bin]) * 2 < total)
+            ++bin;
+        heardDb[pair] = total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
+    }
+
     auto onsetAt = [&] (int t, int w)
     {
-        // The rise begins after any window another microphone led: what came
-        // before is that talker's bleed, not this one's first words.
+        // The rise begins after any window where this microphone held no
+        // more than the bleed of another who led: what came before is that
+        // talker, not this one's first words.
         const auto& level = speechDb[(size_t) t];
         int first = std::max (0, w - maxRiseWindows);
         for (int k = w - 1; k >= first; --k)
-            if (leader[(size_t) k] >= 0 && leader[(size_t) k] != t)
+            if (const int other = leader[(size_t) k]; other >= 0 && other != t
+                && level[(size_t) k] <= speechDb[(size_t) other][(size_t) k] + heardDb[(size_t) (other * numTracks + t)] + riseAboveDb)
             {
                 first = k + 1;
                 break;
@@ -91,40 +130,82 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
         while (part < lastPart && band[(size_t) part] <= sound)
             ++part;
-        const int step = std::min (part, w * parts) * stepsPerPart;
+        // A voice's first sound lies a little before it stands out of the
+        // microphone's noise: the first words are counted from leadInSeconds
+        // earlier, though not from before the rise.
+        const int leadIn = (int) std::lround (leadInSeconds * parts / RecordingEnvelope::windowSeconds);
+        const int step = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts) - leadIn) * stepsPerPart;
         return Onset { t, step / stepsPerWindow, step, std::min (steps, step + firstWordsSteps) };
     };
+
+    // A microphone's own talker speaks where it leads, and where another
+    // leads but it stands well above what it hears of that one (two people
+    // talking at once, an interjection), or where nobody leads and it is
+    // among the loudest, as a talker is.
+    talks.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
+    for (int w = 0; w < numWindows; ++w)
+    {
+        const int lead = leader[(size_t) w];
+        const int top = loudest[(size_t) w];
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const float own = speechDb[(size_t) t][(size_t) w], background = speechBackgroundDb[(size_t) t];
+            if (lead == t || (lead < 0 && top == t))
+            {
+                talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb;
+            }
+            else if (lead >= 0 && own >= background + talkAboveNoiseDb + overTheBleedDb)
+            {
+                // What it would hold of the leader and its own noise alone: of
+                // the leader's loudest in the last moments, as the room's
+                // tail of a syllable outlasts the syllable.
+                const auto& leading = speechDb[(size_t) lead];
+                const float recent = *std::max_element (leading.begin() + std::max (0, w - tailWindows), leading.begin() + w + 1);
+                const float expected = powerSumDb (recent + heardDb[(size_t) (lead * numTracks + t)], background);
+                talks[(size_t) t][(size_t) w] = own >= expected + overTheBleedDb;
+            }
+        }
+    }
 
     auto sustained = [this] (int t, int w)
     {
         const int end = std::min (numWindows, w + sustainWindows);
-        return (int) std::count (leader.begin() + w, leader.begin() + end, t) >= sustainLeads;
+        return (int) std::count (talks[(size_t) t].begin() + w, talks[(size_t) t].begin() + end, true) >= sustainLeads;
     };
 
+    // Bleed: whenever another talks, once this microphone's own talker has died away.
+    std::vector<int> talkers ((size_t) numWindows, 0);
+    for (int t = 0; t < numTracks; ++t)
+        for (int w = 0; w < numWindows; ++w)
+            talkers[(size_t) w] += talks[(size_t) t][(size_t) w] ? 1 : 0;
     bleed.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
     for (int t = 0; t < numTracks; ++t)
     {
         int lastOwn = -1000000;
         for (int w = 0; w < numWindows; ++w)
         {
-            const int lead = leader[(size_t) w];
-            if (lead == t)
+            if (talks[(size_t) t][(size_t) w])
                 lastOwn = w;
-            else if (lead >= 0 && w - lastOwn > releaseWindows)
+            else if ((leader[(size_t) w] >= 0 || talkers[(size_t) w] > 0) && w - lastOwn > releaseWindows)
                 bleed[(size_t) t][(size_t) w] = true;
         }
     }
 
-    std::vector<int> lastLead ((size_t) numTracks, -1000000);
-    for (int w = 0; w < numWindows; ++w)
+    // Utterances start where a talker starts after a pause, whether or not
+    // another is talking then.
+    for (int t = 0; t < numTracks; ++t)
     {
-        const int t = leader[(size_t) w];
-        if (t < 0)
-            continue;
-        if (w - lastLead[(size_t) t] > pauseWindows && w + firstWordsWindows <= numWindows && sustained (t, w))
-            onsets.push_back (onsetAt (t, w));
-        lastLead[(size_t) t] = w;
+        int last = -1000000;
+        for (int w = 0; w < numWindows; ++w)
+        {
+            if (! talks[(size_t) t][(size_t) w])
+                continue;
+            if (w - last > pauseWindows && w + firstWordsWindows <= numWindows && sustained (t, w))
+                onsets.push_back (onsetAt (t, w));
+            last = w;
+        }
     }
+    std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.firstStep < b.firstStep; });
 }
 
 int LeadAnalysis::leadWindowsOf (int track) const
@@ -136,7 +217,7 @@ int LeadAnalysis::unclearWindowsOf (int track) const
 {
     int n = 0;
     for (int w = 0; w < numWindows; ++w)
-        n += loudest[(size_t) w] == track && leader[(size_t) w] != track;
+        n += talks[(size_t) track][(size_t) w] && leader[(size_t) w] != track;
     return n;
 }
 }

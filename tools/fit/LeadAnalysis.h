@@ -17,11 +17,11 @@ struct LeadAnalysis
     /** The loudest microphone leads when it is this much above the next one... */
     static constexpr float leadMarginDb = 3.0f;
     /** ...and this much above its own background. */
-    static constexpr float talkAboveNoiseDb = 15.0f;
-    /** A lead starts an utterance when its microphone has not led for this
-        long (longer than the pauses within a sentence)... */
+    static constexpr float talkAboveNoiseDb = 10.0f;
+    /** Talk starts an utterance when its microphone's talker has not spoken
+        for this long (longer than the pauses within a sentence)... */
     static constexpr int pauseWindows = 50;
-    /** ...and leads at least sustainLeads of the sustainWindows from there on
+    /** ...and speaks in at least sustainLeads of the sustainWindows from there on
         (a word of bleed that stands out for a moment is no utterance). */
     static constexpr int sustainWindows = 30;
     static constexpr int sustainLeads = 8;
@@ -32,6 +32,7 @@ struct LeadAnalysis
         tenth of a window in that rise whose speech band stands soundAboveDb
         above it. */
     static constexpr double firstWordsSeconds = 0.1;
+    static constexpr double leadInSeconds = 0.03;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;
     static constexpr float soundAboveDb = 3.0f;
@@ -47,6 +48,11 @@ struct LeadAnalysis
         envelope, as EnvelopeMix gives it. */
     LeadAnalysis (const RecordingEnvelope&, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow);
 
+    /** While another leads, a microphone's own talker speaks too where it
+        stands this much above what it usually hears of the leader. */
+    static constexpr float overTheBleedDb = 6.0f;
+    static constexpr int tailWindows = 20;
+
     /** A microphone holds bleed while another leads, from this long after it
         last led itself (its own talker's last syllable dies away first). */
     static constexpr int releaseWindows = 20;
@@ -58,12 +64,13 @@ struct LeadAnalysis
     std::vector<float> speechBackgroundDb;   // per track: its quiet windows, the speech band
     std::vector<int> leader;                 // per window: the leading track, or -1
     std::vector<int> loudest;                // per window: the loudest track where it stands above its background as a talker does, or -1
+    std::vector<std::vector<bool>> talks;    // per track and window: its own talker speaks
     std::vector<std::vector<bool>> bleed;    // per track and window: it holds only what others say
     std::vector<Onset> onsets;
 
     int leadWindowsOf (int track) const;
 
-    /** Windows where the track is the loudest, as a talker, but does not lead. */
+    /** Windows where the track's talker speaks but it does not lead. */
     int unclearWindowsOf (int track) const;
 };
 }

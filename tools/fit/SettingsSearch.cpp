@@ -95,11 +95,11 @@ const std::vector<SettingsSearch::TrackLevels>& SettingsSearch::levelsFor (float
             const int lead = leads.leader[(size_t) w];
             if (lead == t)
                 talk.push_back (toDb ((float) (sum / (double) (last - first))));
-            else if (leads.loudest[(size_t) w] == t)
+            else if (leads.talks[(size_t) t][(size_t) w])
                 unclear.push_back (toDb ((float) (sum / (double) (last - first))));
-            else if (lead >= 0)
+            else if (leads.bleed[(size_t) t][(size_t) w])
                 bleed.push_back (toDb (top));
-            else if (leads.levelDb[(size_t) t][(size_t) w] < leads.backgroundDb[(size_t) t] + 6.0f)
+            else if (lead < 0 && leads.levelDb[(size_t) t][(size_t) w] < leads.backgroundDb[(size_t) t] + 6.0f)
                 background.push_back (toDb (top));
         }
 

@@ -313,8 +313,14 @@ int run (const juce::StringArray& args)
         const auto spans = fit::EstimatedFigures::firstWordsOf (leads);
         const auto out = search.getMix().run (settings, spans);
         for (size_t i = 0; i < spans.size(); ++i)
-            std::printf ("est %d %.4f %.2f\n", spans[i].track, spans[i].firstStep / envelope.getStepRate(),
-                         10.0 * std::log10 (std::max (out.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i])));
+        {
+            const auto& o = leads.onsets[i];
+            const auto& level = leads.speechDb[(size_t) o.track];
+            const float peak = *std::max_element (level.begin() + o.window, level.begin() + std::min ((int) level.size(), o.window + 30));
+            std::printf ("est %d %.4f %.2f %.1f %.1f\n", spans[i].track, spans[i].firstStep / envelope.getStepRate(),
+                         10.0 * std::log10 (std::max (out.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i])),
+                         (double) leads.speechBackgroundDb[(size_t) o.track], (double) peak);
+        }
         const auto truth = panel.firstWordsPerOnset (panel.automix (settings));
         for (size_t i = 0; i < truth.size(); ++i)
             std::printf ("true %d %.4f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i]);
