@@ -61,7 +61,7 @@ public:
 };
 
 // --suggest prints the settings, as options and per track as the plug-in's
-// knobs show them, and writes nothing at all.
+// knobs show them, and writes nothing at all; it tells its progress.
 TEST_F (RenderAuto, SuggestPrintsTheSettingsAndWritesNothing)
 {
     auto args = writePanel (4, -15.0f, 24.0);
@@ -79,6 +79,10 @@ TEST_F (RenderAuto, SuggestPrintsTheSettingsAndWritesNothing)
     for (const auto* track : { "\nmic1 ", "\nmic4 " })
         EXPECT_TRUE (run.out.contains (track)) << run.out;
     EXPECT_TRUE (run.out.contains ("expected, from the recording: talker ")) << run.out;
+
+    // Where nobody watches (standard error is a file here), the search says how far it is in plain lines, to the end.
+    EXPECT_TRUE (run.err.contains ("searching settings: ")) << run.err;
+    EXPECT_TRUE (run.err.contains ("searching settings: 100 %")) << run.err;
 }
 
 // --auto renders with exactly the settings it prints: giving them as options

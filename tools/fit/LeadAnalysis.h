@@ -55,7 +55,7 @@ struct LeadAnalysis
 
     /** A microphone holds bleed while another leads, from this long after it
         last led itself (its own talker's last syllable dies away first). */
-    static constexpr int releaseWindows = 20;
+    static constexpr int releaseWindows = 10;
 
     int numTracks = 0, numWindows = 0;
     std::vector<std::vector<float>> levelDb; // per track and window, the whole band
