@@ -301,14 +301,22 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
 std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evaluated>& all)
 {
     const auto ref = reference (all);
+    auto better = [&] (size_t i, size_t than) { return ranksAbove (all[i].figures, all[than].figures); };
+
+    // Where none is clear, each that clips the first words about as little and beats it.
     if (all[ref].figures.firstWordsDb < firstWordsLimitDb)
-        return { ref };
+    {
+        std::vector<size_t> possible { ref };
+        for (size_t i = 0; i < all.size(); ++i)
+            if (isShared (all[i]) && all[i].figures.firstWordsDb >= all[ref].figures.firstWordsDb - firstWordsUncertaintyDb && better (i, ref))
+                possible.push_back (i);
+        return possible;
+    }
 
     // The best of those surely clear of the limit, and each one near the limit that beats it.
-    auto better = [&] (size_t i, size_t than) { return ranksAbove (all[i].figures, all[than].figures); };
     std::optional<size_t> surest;
     for (size_t i = 0; i < all.size(); ++i)
-        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb + firstWordsPrecisionDb && (! surest || better (i, *surest)))
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb + firstWordsUncertaintyDb && (! surest || better (i, *surest)))
             surest = i;
 
     std::vector<size_t> possible;
@@ -317,7 +325,7 @@ std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evalua
     for (size_t i = 0; i < all.size(); ++i)
     {
         const float first = all[i].figures.firstWordsDb;
-        if (isShared (all[i]) && first >= firstWordsLimitDb - firstWordsPrecisionDb && first < firstWordsLimitDb + firstWordsPrecisionDb
+        if (isShared (all[i]) && first >= firstWordsLimitDb - firstWordsUncertaintyDb && first < firstWordsLimitDb + firstWordsUncertaintyDb
             && (! surest || better (i, *surest)))
             possible.push_back (i);
     }

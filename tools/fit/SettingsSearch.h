@@ -150,6 +150,11 @@ public:
     static constexpr float firstWordsLimitDb = (float) BestSetting::firstWordsLimitDb;
     /** How finely the figures tell settings apart (measured on the settings study's panels). */
     static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
+    /** How far the first words from the recording may be from the truth on
+        recordings unlike any tuned on (the mean error over the settings
+        study's family of panels): settings this near the limit, or this near
+        the least clipped, may each be the best. */
+    static constexpr float firstWordsUncertaintyDb = 1.0f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
     static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
