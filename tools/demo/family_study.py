@@ -14,7 +14,8 @@ below, and it is no worse than the defaults in any figure.
 Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
 there is not run again; remove it to run the search again), OUT/SET-grid.jsonl
 (each panel's best grid setting, which the search does not change, so that
-later runs measure it without the grid) and OUT/SET.md (the tables).
+later runs measure it without the grid), OUT/SET.md (the tables) and, once
+both sets are measured, OUT/conditions.md (each condition on both sets).
 Usage: family_study.py OUT STUDY_TOOL dev|validation
 """
 import json
@@ -144,12 +145,48 @@ def report(rows, name):
     return "\n".join(lines) + "\n"
 
 
+def side_by_side(dev, validation):
+    """Each condition on both sets: panels met, and on the validation set how
+    far --auto's SBR+ and first words fall from the best grid setting's and
+    how far its first words from the recording are from the true ones."""
+    lines = ["| condition | development: met | validation: met | validation: SBR+ below the best (mean / worst) | "
+             "validation: first 100 ms below the best (mean / worst) | validation: first 100 ms expected vs true (mean / worst) |",
+             "|---|---|---|---|---|---|"]
+    by = {}
+    for label, rows in (("dev", dev), ("validation", validation)):
+        for r in rows:
+            for b in buckets(r["conditions"]):
+                by.setdefault(b, {"dev": [], "validation": []})[label].append(r)
+    for b in sorted(by):
+        d, v = by[b]["dev"], by[b]["validation"]
+        cells = [f"{sum(meets(r) for r in d)} of {len(d)}", f"{sum(meets(r) for r in v)} of {len(v)}"]
+        if v:
+            short = [r["grid"]["sbr_gain_db"] - r["auto"]["sbr_gain_db"] for r in v]
+            first = [r["grid"]["first_100ms_db"] - r["auto"]["first_100ms_db"] for r in v]
+            err = [abs(r["auto_expected"]["first_100ms_db"] - r["auto"]["first_100ms_db"]) for r in v]
+            cells += [f"{sum(x) / len(x):+.1f} / {max(x):+.1f}" for x in (short, first)] + [f"{sum(err) / len(err):.1f} / {max(err):.1f}"]
+        else:
+            cells += ["", "", ""]
+        lines.append(f"| {b} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
+
+
 def main(out, study, name):
     rows = run(out, study, name)
     text = report(rows, name)
     with open(os.path.join(out, f"{name}.md"), "w") as f:
         f.write(text)
     print("\n" + text)
+
+    # With both sets measured, the conditions side by side.
+    paths = [os.path.join(out, f"{n}.jsonl") for n in ("dev", "validation")]
+    if all(os.path.exists(p) for p in paths):
+        sets = []
+        for p in paths:
+            with open(p) as f:
+                sets.append(list(map(json.loads, f)))
+        with open(os.path.join(out, "conditions.md"), "w") as f:
+            f.write(side_by_side(*sets))
 
 
 if __name__ == "__main__":

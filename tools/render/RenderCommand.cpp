@@ -221,8 +221,9 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
                 return;
 
             const auto elapsed = now - phaseStarted;
-            const auto left = done > 0.02 && elapsed > 1.0 ? juce::String::formatted (", about %.0f s left", elapsed * (1.0 - done) / done)
-                                                          : juce::String();
+            const auto left = done > 0.02 && done < 1.0 && elapsed > 1.0
+                                ? juce::String::formatted (", about %.0f s left", elapsed * (1.0 - done) / done)
+                                : juce::String();
             if (! hooks.showProgress)
             {
                 if (phase == RenderPhase::searching && (percent / 25 != lastShown / 25 || name != lastPhase))
@@ -237,7 +238,7 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
             lastPhase = name;
             const int filled = percent * 40 / 100;
             std::fprintf (stderr, "\r%-11s [%s%s] %3d%%%-20s", name, std::string ((size_t) filled, '#').c_str(),
-                          std::string ((size_t) (40 - filled), '.').c_str(), percent, percent < 100 ? left.toRawUTF8() : "");
+                          std::string ((size_t) (40 - filled), '.').c_str(), percent, left.toRawUTF8());
             if (percent == 100)
                 std::fprintf (stderr, "\n");
         };
