@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace
 {
 TEST_F (RenderTool, TwoTracksTwentyDecibelsApartGetTheirShares)
@@ -479,6 +481,20 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             fixture.writeRaw ("f64.wav", { RawAudioFile::wavFloat64, 64, 1, 4800 });
             return juce::StringArray { "f64.wav", "out" };
         }, "f64.wav: 64-bit float WAV, which this tool cannot read", 1 },
+    ErrorCase { "AiffSoundOffsetPastItsChunk", [] (RenderErrors& fixture)
+        {
+            // An SSND offset larger than the chunk leaves no room for sound at all.
+            const auto file = fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 });
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            auto* b = static_cast<char*> (bytes.getData());
+            const char id[] = "SSND";
+            auto* ssnd = std::search (b, b + bytes.getSize(), id, id + 4);
+            const char beyond[4] = { 0, 0, 0x40, 0 }; // 16384 bytes, past the 9600 of sound
+            std::memcpy (ssnd + 8, beyond, 4);
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+            return juce::StringArray { "take.aiff", "out" };
+        }, "take.aiff: a damaged AIFF file (its SSND chunk's offset points past its end)", 1 },
     ErrorCase { "CompressedWav", [] (RenderErrors& fixture)
         {
             fixture.writeRaw ("adpcm.wav", { RawAudioFile::wavCompressed, 16, 1, 4800 });

@@ -245,6 +245,8 @@ AudioFileLayout readAiff (juce::InputStream& in, bool aifc)
                 throw UnreadableFile ("a damaged AIFF file (its SSND chunk is cut short)");
             layout.soundChunkOffset = bigEndian32 (head);
             layout.soundChunkBlockSize = bigEndian32 (head + 4);
+            if ((juce::int64) layout.soundChunkOffset > size - 8)
+                throw UnreadableFile ("a damaged AIFF file (its SSND chunk's offset points past its end)");
             soundStart = start + 8 + layout.soundChunkOffset;
             soundBytes = size - 8 - layout.soundChunkOffset;
             if (start + size >= fileSize)

@@ -168,8 +168,7 @@ void PcmOutput::writeAiffHeader()
     stream->writeIntBigEndian ((int) (juce::uint32) soundChunk);
     stream->writeIntBigEndian ((int) layout.soundChunkOffset);
     stream->writeIntBigEndian ((int) layout.soundChunkBlockSize);
-    for (juce::uint32 i = 0; i < layout.soundChunkOffset; ++i)
-        stream->writeByte (0);
+    stream->writeRepeatedByte (0, layout.soundChunkOffset);
 }
 
 void PcmOutput::writeSamples (const float* const* channels, int numFrames)
