@@ -145,44 +145,94 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
         || (newestEntry.epoch == at.epoch && newestEntry.start <= at.start))
         return newestEntry.levelAndWeight;
 
-    // The newest entry of the reader's epoch that starts at or before its
-    // position. Within an epoch the blocks follow each other on the timeline
-    // without a gap, so it lies about (newest start - position) / length
-    // entries back; from there a step or two finds it.
+    // The entry of the reader's epoch that covers its position. Entries are
+    // published in order: those of earlier epochs (or of a stopped
+    // transport), then the reader's epoch block after block; so "earlier, or
+    // of this epoch and starting at or before the position" holds for the
+    // entries up to the one looked for and not after. It is found from a
+    // guess (blocks of the newest's length back from the newest), then in
+    // growing steps and halving. An entry that does not cover the position
+    // (the writer skipped blocks there, or a gap opened an epoch of its own)
+    // is not the present: then the newest is taken, as where nothing is found.
     const auto oldest = published > (std::uint64_t) historyLength ? published - historyLength : 0;
-    auto n = published - 1;
-    auto entry = newestEntry;
-
-    if (entry.epoch == at.epoch && entry.start > at.start && entry.length > 0)
+    auto atOrBefore = [&] (std::uint64_t n, EntryValue& value, bool& failed)
     {
-        const auto back = (std::uint64_t) ((entry.start - at.start + entry.length - 1) / entry.length);
-        n = back > n - oldest ? oldest : n - back;
-        if (! readEntry (index, n, entry))
-            return newestEntry.levelAndWeight;
+        if (! readEntry (index, n, value))
+        {
+            failed = true;
+            return false;
+        }
+        return value.epoch != at.epoch ? value.epoch < at.epoch : value.start <= at.start;
+    };
+
+    bool failed = false;
+    EntryValue entry {};
+    std::uint64_t before = oldest, after = published - 1; // atOrBefore (after) is false: the newest starts later
+    auto guess = after;
+    if (newestEntry.epoch == at.epoch && newestEntry.length > 0)
+    {
+        const auto back = (std::uint64_t) ((newestEntry.start - at.start + newestEntry.length - 1) / newestEntry.length);
+        guess = back > after - oldest ? oldest : after - back;
+    }
+    else
+    {
+        guess = oldest;
     }
 
-    for (int steps = 0; steps < 2 * historyLength; ++steps)
+    // The bracket: before holds, after does not.
+    bool found = false;
+    if (atOrBefore (guess, entry, failed))
     {
-        if (entry.epoch == at.epoch && entry.start <= at.start)
+        before = guess;
+        found = true;
+        for (std::uint64_t stride = 1; before + stride < after; stride *= 2)
         {
             EntryValue next {};
-            if (n + 1 < published && readEntry (index, n + 1, next) && next.epoch == at.epoch && next.start <= at.start)
+            if (! atOrBefore (before + stride, next, failed))
             {
-                ++n;
-                entry = next;
-                continue;
+                after = before + stride;
+                break;
             }
-            return entry.levelAndWeight;
+            before += stride;
         }
+    }
+    else if (! failed && guess > oldest)
+    {
+        after = guess;
+        for (std::uint64_t stride = 1;; stride *= 2)
+        {
+            const auto n = after - oldest > stride ? after - stride : oldest;
+            EntryValue earlier {};
+            if (atOrBefore (n, earlier, failed))
+            {
+                before = n;
+                found = true;
+                break;
+            }
+            if (failed || n == oldest)
+                break;
+            after = n;
+        }
+    }
+    if (failed || ! found)
+        return newestEntry.levelAndWeight;
 
-        // Entries of an older epoch, or of a stopped transport, lie before
-        // the reader's epoch began: none of its entries starts early enough.
-        if (entry.epoch == noEpoch || entry.epoch < at.epoch || n == oldest || ! readEntry (index, n - 1, entry))
+    while (after - before > 1)
+    {
+        const auto middle = before + (after - before) / 2;
+        EntryValue value {};
+        if (atOrBefore (middle, value, failed))
+            before = middle;
+        else if (failed)
             return newestEntry.levelAndWeight;
-        --n;
+        else
+            after = middle;
     }
 
-    return newestEntry.levelAndWeight;
+    if (! readEntry (index, before, entry) || entry.epoch != at.epoch || entry.start > at.start
+        || at.start - entry.start >= (std::int64_t) entry.length)
+        return newestEntry.levelAndWeight;
+    return entry.levelAndWeight;
 }
 
 std::uint32_t SharedMixTable::enterEpoch (std::uint32_t current, std::int64_t target) noexcept

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace mutebrook;
@@ -90,6 +91,95 @@ TEST (TimelineReading, EntriesOlderThanTheHistoryOrFromAnotherEpochAreNotThePres
     // A stop between: the entries before it are not walked past.
     mix.table.publish (mix.writer, 0.5f, 1.0f);
     EXPECT_NEAR (mix.seenAt ({ true, 20 * block, loop }), 0.5f, 1.0e-5f);
+}
+
+// A writer whose blocks change size, or that skips blocks and comes back in
+// an epoch of its own (a host that stops calling a plug-in on silence), is
+// read right: the entry of the reader's epoch that covers the reader's
+// position, else the newest. The expected level comes from the list of what
+// was published, apart from the table's code.
+TEST (TimelineReading, BlocksOfChangingSizeAndAWritersOwnGapAreReadRight)
+{
+    struct Published
+    {
+        std::int64_t start;
+        int length;
+        float level;
+        std::uint32_t epoch;
+    };
+
+    auto expected = [] (const std::vector<Published>& all, const TimelinePosition& at)
+    {
+        const auto& newest = all.back();
+        if (newest.epoch < at.epoch || (newest.epoch == at.epoch && newest.start <= at.start))
+            return newest.level;
+        const auto kept = all.size() > (size_t) SharedMixTable::historyLength ? all.size() - SharedMixTable::historyLength : 0;
+        for (auto i = kept; i < all.size(); ++i)
+            if (all[i].epoch == at.epoch && all[i].start <= at.start && at.start < all[i].start + all[i].length)
+                return all[i].level;
+        return newest.level;
+    };
+
+    struct Scenario
+    {
+        const char* name;
+        std::function<void (TwoSlots&, std::vector<Published>&)> write;
+        std::vector<std::int64_t> readAt; // in the reader's epoch, the first one opened
+    };
+
+    auto publish = [] (TwoSlots& mix, std::vector<Published>& all, const Published& p)
+    {
+        mix.table.publish (mix.writer, p.level, 1.0f, { true, p.start, p.epoch }, p.length);
+        all.push_back (p);
+    };
+
+    const Scenario scenarios[] = {
+        { "LongBlocksThenShortOnes",
+          [&] (TwoSlots& mix, std::vector<Published>& all)
+          {
+              std::int64_t at = 0;
+              for (int k = 0; k < 4; ++k, at += 1024)
+                  publish (mix, all, { at, 1024, 0.01f * (float) (k + 1), 1 });
+              for (int k = 0; k < 20; ++k, at += 64)
+                  publish (mix, all, { at, 64, 0.1f + 0.01f * (float) k, 1 });
+          },
+          { 0, 1500, 2100, 3071, 4096, 4100, 4096 + 64 * 19 } },
+        { "SizesFromOneTo4096",
+          [&] (TwoSlots& mix, std::vector<Published>& all)
+          {
+              juce::Random random (31);
+              std::int64_t at = 0;
+              for (int k = 0; k < 200; ++k)
+              {
+                  const int length = k % 7 == 0 ? 1 : 1 + random.nextInt (4096);
+                  publish (mix, all, { at, length, 0.001f * (float) (k + 1), 1 });
+                  at += length;
+              }
+          },
+          { 0, 1, 5000, 77777, 123456, 200000, 300000 } },
+        { "TheWriterSkipsBlocksAndComesBackInAnEpochOfItsOwn",
+          [&] (TwoSlots& mix, std::vector<Published>& all)
+          {
+              for (int k = 0; k < 10; ++k)
+                  publish (mix, all, { (std::int64_t) k * block, block, 0.0001f, 1 });
+              const auto own = mix.table.enterEpoch (1, 50 * block);
+              publish (mix, all, { 50 * block, block, 0.5f, own });
+          },
+          { 5 * block, 10 * block, 30 * block, 50 * block, 50 * block + 100 } },
+    };
+
+    for (const auto& scenario : scenarios)
+    {
+        TwoSlots mix;
+        ASSERT_EQ (mix.table.enterEpoch (0, 0), 1u);
+        std::vector<Published> all;
+        scenario.write (mix, all);
+        for (auto position : scenario.readAt)
+        {
+            const TimelinePosition at { true, position, 1 };
+            EXPECT_NEAR (mix.seenAt (at), expected (all, at), 1.0e-5f) << scenario.name << " at " << position;
+        }
+    }
 }
 
 // Instances meet the same jumps at their own times. The first to make one
