@@ -9,6 +9,7 @@
 //   mutebrook-study fit PANEL                   the fit's choice, its figures, and how long the search took
 //   mutebrook-study family PANEL [W B F]        defaults, preset, --auto and the best grid setting (coarse then fine,
 //                                               or the one given), as JSON
+//   mutebrook-study onsets PANEL [--set P=V]    each utterance's first 100 ms: as the search finds them, and true
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
