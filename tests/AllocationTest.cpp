@@ -75,4 +75,64 @@ TEST (Allocation, ProcessBlockAllocatesNothingAfterTheFirstBlock)
     delete probe;
     EXPECT_EQ (allocations.load(), 1);
 }
+
+/** A play head whose position the test moves, as a host's transport does. */
+struct MovingPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::int64_t position = 0;
+};
+
+// The same with the host's positions: one track ahead of the others, blocks
+// of every size from 1 to 512 samples, and a locate now and then, so that
+// instances read each other's history on the timeline and open and join epochs.
+TEST (Allocation, ProcessBlockOnTheTimelineAllocatesNothing)
+{
+    SharedMixTable table;
+    std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
+    std::vector<std::unique_ptr<MovingPlayHead>> heads;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < 4; ++i)
+    {
+        processors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
+        heads.push_back (std::make_unique<MovingPlayHead>());
+        processors.back()->setPlayHead (heads.back().get());
+        processors.back()->prepareToPlay (48000.0, 512);
+        buffers.push_back (steadyBlock (2, 512, 0.1f * (float) (i + 1)));
+    }
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+    std::int64_t playback = 0;
+
+    auto processAll = [&] (int length)
+    {
+        for (size_t i = 0; i < processors.size(); ++i)
+        {
+            heads[i]->position = playback + (i == 0 ? 4096 : 0); // the first runs ahead
+            juce::AudioBuffer<float> block (buffers[i].getArrayOfWritePointers(), 2, length);
+            processors[i]->processBlock (block, midi);
+        }
+        playback += length;
+    };
+
+    processAll (512);
+    allocations = 0;
+    counting = true;
+    for (int block = 0; block < 2000; ++block)
+    {
+        if (block % 300 == 299)
+            playback = random.nextInt (48000 * 60); // a locate
+        processAll (block % 5 == 0 ? 1 + random.nextInt (512) : 512 - 64 * (block % 4));
+    }
+    counting = false;
+
+    EXPECT_EQ (allocations.load(), 0);
+}
 }
