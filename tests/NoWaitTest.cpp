@@ -199,6 +199,88 @@ TEST_F (NoWait, ProcessBlockTakesNoLockAndMakesNoSystemCallOnTwoThreads)
    #endif
 }
 
+/** A play head whose position its audio thread moves, as a host's transport does. */
+struct LanePlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::int64_t position = 0;
+};
+
+// With the host's positions: the second thread's tracks run ahead of the
+// first's, blocks take every size from 1 to 256 samples, and each thread
+// locates now and then, so that instances read each other's history on the
+// timeline and open and join epochs while the other thread writes.
+TEST_F (NoWait, ProcessBlockOnTheTimelineTakesNoLockAndMakesNoSystemCall)
+{
+    SharedMixTable table;
+    constexpr int perThread = 4;
+    std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
+    std::vector<std::unique_ptr<LanePlayHead>> heads;
+    for (int i = 0; i < 2 * perThread; ++i)
+    {
+        processors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
+        heads.push_back (std::make_unique<LanePlayHead>());
+        processors.back()->setPlayHead (heads.back().get());
+        processors.back()->prepareToPlay (48000.0, 256);
+    }
+
+    std::atomic<int> ready { 0 };
+    std::atomic<bool> trapped[2] { { true }, { true } };
+    juce::AudioBuffer<float> buffers[2] { steadyBlock (2, 256, 0.05f), steadyBlock (2, 256, 0.1f) };
+    auto audioThread = [&] (int t)
+    {
+        return [&, t]
+        {
+            juce::MidiBuffer midi;
+            std::int64_t playback = t == 1 ? 8192 : 0;
+            std::uint32_t noise = 12345u + (std::uint32_t) t;
+
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+
+            for (int block = 0; block < 1500; ++block)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const int length = block % 3 == 0 ? 1 + (int) (noise >> 24) : 256 - 32 * (block % 4);
+                if (block % 400 == 399)
+                    playback = (std::int64_t) (noise % 480000u); // a locate
+                for (int k = 0; k < perThread; ++k)
+                {
+                    const auto i = (size_t) (t * perThread + k);
+                    heads[i]->position = playback;
+                    onAudioPath = true;
+                    juce::AudioBuffer<float> view (buffers[t].getArrayOfWritePointers(), 2, length);
+                    processors[i]->processBlock (view, midi);
+                    onAudioPath = false;
+                    juce::FloatVectorOperations::fill (buffers[t].getWritePointer (0), 0.05f * (float) (t + 1), 256);
+                    juce::FloatVectorOperations::fill (buffers[t].getWritePointer (1), 0.05f * (float) (t + 1), 256);
+                }
+                playback += length;
+            }
+        };
+    };
+
+    std::thread second ([&] { runOnCountedThread (audioThread (1), trapped[1]); });
+    runOnCountedThread (audioThread (0), trapped[0]);
+    second.join();
+
+    EXPECT_EQ (lockCalls.load(), 0);
+    EXPECT_EQ (systemCalls.load(), 0) << "first system call: " << firstSystemCall.load();
+
+   #if ! MUTEBROOK_SANITIZED
+    EXPECT_TRUE (trapped[0] && trapped[1]) << "the seccomp filter could not be installed";
+   #endif
+}
+
 // The counters do see what they are meant to, so the zeros above mean something.
 TEST_F (NoWait, CountersSeeALockAndASystemCallOnTheAudioPath)
 {
