@@ -29,8 +29,9 @@ namespace mutebrook::fit
        no talker is gated for the sake of the others.
     3. Among those, the one with the highest SBR+.
     4. Where the figures cannot tell which of several settings is the
-       reference (first words within firstWordsPrecisionDb of the -4 dB
-       limit, or SBR+ within sbrPrecisionDb of the reference's), the choice
+       reference (first words within firstWordsUncertaintyDb of the -4 dB
+       limit, or of the least clipped where none is within it, or SBR+
+       within sbrPrecisionDb of the reference's), the choice
        must come near each of them: its talker no more than 0.5 dB below the
        loudest of theirs, its SBR+ no more than 1 dB below the highest, its
        first words no more than 0.5 dB below the best. If step 3's choice
