@@ -76,20 +76,6 @@ TEST (Allocation, ProcessBlockAllocatesNothingAfterTheFirstBlock)
     EXPECT_EQ (allocations.load(), 1);
 }
 
-/** A play head whose position the test moves, as a host's transport does. */
-struct MovingPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    std::int64_t position = 0;
-};
-
 // The same with the host's positions: one track ahead of the others, blocks
 // of every size from 1 to 512 samples, and a locate now and then, so that
 // instances read each other's history on the timeline and open and join epochs.

@@ -140,6 +140,39 @@ protected:
         systemCalls = 0;
         firstSystemCall = -1;
     }
+
+    /** Runs audioThread (0) and audioThread (1) on two counted threads that
+        start together, and expects neither to have taken a lock or made a
+        system call on the audio path. */
+    template <typename MakeWork>
+    static void expectNoWaitOnTwoThreads (MakeWork& audioThread)
+    {
+        std::atomic<int> ready { 0 };
+        std::atomic<bool> trapped[2] { { true }, { true } };
+        auto together = [&] (int t)
+        {
+            return [&, t]
+            {
+                // Both threads start together, without any call that could wait.
+                ++ready;
+                while (ready.load() < 2)
+                {
+                }
+                audioThread (t)();
+            };
+        };
+
+        std::thread second ([&] { runOnCountedThread (together (1), trapped[1]); });
+        runOnCountedThread (together (0), trapped[0]);
+        second.join();
+
+        EXPECT_EQ (lockCalls.load(), 0);
+        EXPECT_EQ (systemCalls.load(), 0) << "first system call: " << firstSystemCall.load();
+
+       #if ! MUTEBROOK_SANITIZED
+        EXPECT_TRUE (trapped[0] && trapped[1]) << "the seccomp filter could not be installed";
+       #endif
+    }
 };
 
 TEST_F (NoWait, ProcessBlockTakesNoLockAndMakesNoSystemCallOnTwoThreads)
@@ -153,8 +186,6 @@ TEST_F (NoWait, ProcessBlockTakesNoLockAndMakesNoSystemCallOnTwoThreads)
         processors.back()->prepareToPlay (48000.0, 256);
     }
 
-    std::atomic<int> ready { 0 };
-    std::atomic<bool> trapped[2] { { true }, { true } };
     juce::AudioBuffer<float> buffers[2] { steadyBlock (2, 256, 0.05f), steadyBlock (2, 256, 0.1f) };
     auto audioThread = [&] (int t)
     {
@@ -162,12 +193,6 @@ TEST_F (NoWait, ProcessBlockTakesNoLockAndMakesNoSystemCallOnTwoThreads)
         {
             juce::MidiBuffer midi;
             auto& buffer = buffers[t];
-
-            // Both threads start together, without any call that could wait.
-            ++ready;
-            while (ready.load() < 2)
-            {
-            }
 
             for (int block = 0; block < 400; ++block)
             {
@@ -187,31 +212,8 @@ TEST_F (NoWait, ProcessBlockTakesNoLockAndMakesNoSystemCallOnTwoThreads)
         };
     };
 
-    std::thread second ([&] { runOnCountedThread (audioThread (1), trapped[1]); });
-    runOnCountedThread (audioThread (0), trapped[0]);
-    second.join();
-
-    EXPECT_EQ (lockCalls.load(), 0);
-    EXPECT_EQ (systemCalls.load(), 0) << "first system call: " << firstSystemCall.load();
-
-   #if ! MUTEBROOK_SANITIZED
-    EXPECT_TRUE (trapped[0] && trapped[1]) << "the seccomp filter could not be installed";
-   #endif
+    expectNoWaitOnTwoThreads (audioThread);
 }
-
-/** A play head whose position its audio thread moves, as a host's transport does. */
-struct LanePlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    std::int64_t position = 0;
-};
 
 // With the host's positions: the second thread's tracks run ahead of the
 // first's, blocks take every size from 1 to 256 samples, and each thread
@@ -222,17 +224,15 @@ TEST_F (NoWait, ProcessBlockOnTheTimelineTakesNoLockAndMakesNoSystemCall)
     SharedMixTable table;
     constexpr int perThread = 4;
     std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
-    std::vector<std::unique_ptr<LanePlayHead>> heads;
+    std::vector<std::unique_ptr<MovingPlayHead>> heads;
     for (int i = 0; i < 2 * perThread; ++i)
     {
         processors.push_back (std::make_unique<NXBleedAutomixerProcessor> (table));
-        heads.push_back (std::make_unique<LanePlayHead>());
+        heads.push_back (std::make_unique<MovingPlayHead>());
         processors.back()->setPlayHead (heads.back().get());
         processors.back()->prepareToPlay (48000.0, 256);
     }
 
-    std::atomic<int> ready { 0 };
-    std::atomic<bool> trapped[2] { { true }, { true } };
     juce::AudioBuffer<float> buffers[2] { steadyBlock (2, 256, 0.05f), steadyBlock (2, 256, 0.1f) };
     auto audioThread = [&] (int t)
     {
@@ -241,11 +241,6 @@ TEST_F (NoWait, ProcessBlockOnTheTimelineTakesNoLockAndMakesNoSystemCall)
             juce::MidiBuffer midi;
             std::int64_t playback = t == 1 ? 8192 : 0;
             std::uint32_t noise = 12345u + (std::uint32_t) t;
-
-            ++ready;
-            while (ready.load() < 2)
-            {
-            }
 
             for (int block = 0; block < 1500; ++block)
             {
@@ -269,16 +264,7 @@ TEST_F (NoWait, ProcessBlockOnTheTimelineTakesNoLockAndMakesNoSystemCall)
         };
     };
 
-    std::thread second ([&] { runOnCountedThread (audioThread (1), trapped[1]); });
-    runOnCountedThread (audioThread (0), trapped[0]);
-    second.join();
-
-    EXPECT_EQ (lockCalls.load(), 0);
-    EXPECT_EQ (systemCalls.load(), 0) << "first system call: " << firstSystemCall.load();
-
-   #if ! MUTEBROOK_SANITIZED
-    EXPECT_TRUE (trapped[0] && trapped[1]) << "the seccomp filter could not be installed";
-   #endif
+    expectNoWaitOnTwoThreads (audioThread);
 }
 
 // The counters do see what they are meant to, so the zeros above mean something.

@@ -19,6 +19,20 @@ inline float getParameter (const NXBleedAutomixerProcessor& processor, const cha
     return processor.parameters.getRawParameterValue (id)->load();
 }
 
+/** A play head whose position the test moves, as a host's transport does. */
+struct MovingPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::int64_t position = 0;
+};
+
 /** Several processors on one private table, fed block by block in turn as a
     DAW's single audio thread would. */
 class Mix

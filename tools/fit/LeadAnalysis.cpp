@@ -212,12 +212,4 @@ int LeadAnalysis::leadWindowsOf (int track) const
 {
     return (int) std::count (leader.begin(), leader.end(), track);
 }
-
-int LeadAnalysis::unclearWindowsOf (int track) const
-{
-    int n = 0;
-    for (int w = 0; w < numWindows; ++w)
-        n += talks[(size_t) track][(size_t) w] && leader[(size_t) w] != track;
-    return n;
-}
 }

@@ -69,8 +69,5 @@ struct LeadAnalysis
     std::vector<Onset> onsets;
 
     int leadWindowsOf (int track) const;
-
-    /** Windows where the track's talker speaks but it does not lead. */
-    int unclearWindowsOf (int track) const;
 };
 }

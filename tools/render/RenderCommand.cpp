@@ -170,6 +170,14 @@ void printFit (const FittedSettings& fit)
     std::printf ("\nexpected, from the recording: %s\n  (with the settings as given: %s)\n", figures (r.expected).toRawUTF8(),
                  figures (r.defaults).toRawUTF8());
 
+    auto namesOf = [&fit] (const std::vector<int>& tracks)
+    {
+        juce::StringArray names;
+        for (int t : tracks)
+            names.add (fit.trackNames[t]);
+        return names.joinIntoString (", ");
+    };
+
     using Outcome = mutebrook::fit::SettingsSearch::Outcome;
     if (r.outcome == Outcome::keptGiven)
         std::printf ("note: no setting tried keeps every talker, the first words and the bleed at least where the settings as given"
@@ -179,20 +187,14 @@ void printFit (const FittedSettings& fit)
 
     if (! r.quietTalkers.empty())
     {
-        juce::StringArray names;
-        for (int t : r.quietTalkers)
-            names.add (fit.trackNames[t]);
         std::printf ("note: %s: the talker there is heard but never clearly the loudest, so no figure measures them;"
-                     " the Noise Floor there stays below their talk\n", names.joinIntoString (", ").toRawUTF8());
+                     " the Noise Floor there stays below their talk\n", namesOf (r.quietTalkers).toRawUTF8());
     }
 
     if (! r.inseparableTracks.empty())
     {
-        juce::StringArray names;
-        for (int t : r.inseparableTracks)
-            names.add (fit.trackNames[t]);
         std::printf ("note: %s: the bleed there comes as loud as the talk, so no Noise Floor tells them apart,"
-                     " and none is tried between them\n", names.joinIntoString (", ").toRawUTF8());
+                     " and none is tried between them\n", namesOf (r.inseparableTracks).toRawUTF8());
     }
 }
 }

@@ -48,6 +48,20 @@ std::vector<AutomixSettings> sameForAll (const StudyPanel& panel, const AutomixS
     return std::vector<AutomixSettings> ((size_t) panel.numMics(), s);
 }
 
+/** The defaults for every microphone, with the --set P=V (or N:P=V) given from args[2] on. */
+std::vector<AutomixSettings> settingsFromArguments (const StudyPanel& panel, const juce::StringArray& args)
+{
+    auto settings = sameForAll (panel, {});
+    for (int i = 2; i + 1 < args.size(); i += 2)
+    {
+        const auto s = render::RenderOptions::parseSetting (args[i + 1]);
+        for (int m = 0; m < panel.numMics(); ++m)
+            if (s.track < 0 || s.track == m)
+                settings[(size_t) m].*(ParameterIDs::find (s.id.toRawUTF8())->setting) = s.value;
+    }
+    return settings;
+}
+
 AutomixSettings gridSetting (float rmsWindowMs, float bleedRejectDb, float floorDb)
 {
     AutomixSettings s;
@@ -117,11 +131,12 @@ std::pair<AutomixSettings, TrueFigures> bestOnGridCoarseThenFine (const StudyPan
     {
         std::vector<AutomixSettings> fresh;
         for (const auto& s : settings)
-            if (std::none_of (tried.begin(), tried.end(), [&] (const auto& t)
-                              { return t.rmsWindowMs == s.rmsWindowMs && t.bleedRejectDb == s.bleedRejectDb && t.thresholdDb == s.thresholdDb; })
-                && std::none_of (fresh.begin(), fresh.end(), [&] (const auto& t)
-                                 { return t.rmsWindowMs == s.rmsWindowMs && t.bleedRejectDb == s.bleedRejectDb && t.thresholdDb == s.thresholdDb; }))
+        {
+            auto same = [&s] (const AutomixSettings& t)
+            { return t.rmsWindowMs == s.rmsWindowMs && t.bleedRejectDb == s.bleedRejectDb && t.thresholdDb == s.thresholdDb; };
+            if (std::none_of (tried.begin(), tried.end(), same) && std::none_of (fresh.begin(), fresh.end(), same))
                 fresh.push_back (s);
+        }
         std::vector<TrueFigures> found (fresh.size());
         parallelFor (fresh.size(), [&] (size_t i) { found[i] = panel.measure (panel.automix (sameForAll (panel, fresh[i]))); });
         tried.insert (tried.end(), fresh.begin(), fresh.end());
@@ -163,17 +178,14 @@ std::pair<AutomixSettings, TrueFigures> bestOnGridCoarseThenFine (const StudyPan
     return { tried[best], figures[best] };
 }
 
-juce::String json (const TrueFigures& f)
+juce::String json (double talkerDb, double bleedCutDb, double firstWordsDb)
 {
     return juce::String::formatted ("{\"talker_db\": %.3f, \"bleed_cut_db\": %.3f, \"sbr_gain_db\": %.3f, \"first_100ms_db\": %.3f}",
-                                    f.talkerDb, f.bleedCutDb, f.sbrGainDb(), f.firstWordsDb);
+                                    talkerDb, bleedCutDb, talkerDb + bleedCutDb, firstWordsDb);
 }
 
-juce::String json (const fit::EstimatedFigures& f)
-{
-    return juce::String::formatted ("{\"talker_db\": %.3f, \"bleed_cut_db\": %.3f, \"sbr_gain_db\": %.3f, \"first_100ms_db\": %.3f}",
-                                    (double) f.talkerDb, (double) -f.bleedDb, (double) f.sbrGainDb(), (double) f.firstWordsDb);
-}
+juce::String json (const TrueFigures& f) { return json (f.talkerDb, f.bleedCutDb, f.firstWordsDb); }
+juce::String json (const fit::EstimatedFigures& f) { return json (f.talkerDb, -f.bleedDb, f.firstWordsDb); }
 
 juce::String json (const AutomixSettings& s)
 {
@@ -236,14 +248,7 @@ int run (const juce::StringArray& args)
 
     if (mode == "settings")
     {
-        auto settings = sameForAll (panel, {});
-        for (int i = 2; i + 1 < args.size(); i += 2)
-        {
-            const auto s = render::RenderOptions::parseSetting (args[i + 1]);
-            for (int m = 0; m < panel.numMics(); ++m)
-                if (s.track < 0 || s.track == m)
-                    settings[(size_t) m].*(ParameterIDs::find (s.id.toRawUTF8())->setting) = s.value;
-        }
+        const auto settings = settingsFromArguments (panel, args);
         std::printf ("%s\n", panel.measure (panel.automix (settings)).toCsv().toRawUTF8());
         return 0;
     }
@@ -302,14 +307,7 @@ int run (const juce::StringArray& args)
     if (mode == "onsets")
     {
         // Each utterance's first 100 ms: as the search finds and scores them, and as they truly are.
-        auto settings = sameForAll (panel, {});
-        for (int i = 2; i + 1 < args.size(); i += 2)
-        {
-            const auto s = render::RenderOptions::parseSetting (args[i + 1]);
-            for (int m = 0; m < panel.numMics(); ++m)
-                if (s.track < 0 || s.track == m)
-                    settings[(size_t) m].*(ParameterIDs::find (s.id.toRawUTF8())->setting) = s.value;
-        }
+        const auto settings = settingsFromArguments (panel, args);
         const auto& leads = search.getLeads();
         const auto spans = fit::EstimatedFigures::firstWordsOf (leads);
         const auto out = search.getMix().run (settings, spans);
