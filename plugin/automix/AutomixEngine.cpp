@@ -19,12 +19,15 @@ float AutomixEngine::smootherCoefficient (double sampleRate, float timeMs) noexc
 
 void AutomixEngine::prepare (double newSampleRate, const AutomixSettings& settings) noexcept
 {
+    // Prepared again at the same rate, the instance stays on its pass over
+    // the timeline; at another, positions are counted in other samples.
+    running = running && newSampleRate == sampleRate;
+    skippedSamples = 0;
     sampleRate = newSampleRate;
     rmsCoeff = smootherCoefficient (sampleRate, settings.rmsWindowMs);
     meanSquare = 0.0f;
     smoothedGain = 1.0f;
     gainCoeff = smootherCoefficient (sampleRate, settings.smoothingMs);
-    running = false;
 }
 
 TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples) noexcept
@@ -36,16 +39,35 @@ TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples
         return {};
     }
 
-    // A block that does not start where the last one ended is a jump: a
-    // start, a loop, a move of the play position.
-    if (! running || host.timeInSamples != expectedStart)
-    {
+    // A start, or a move back (a loop, a locate) begins a new pass over the
+    // timeline. A move forward while playing stays in the pass: a host that
+    // stopped calling this instance on silence and calls it again, or a
+    // locate ahead; the blocks skipped count as silence.
+    if (! running || host.timeInSamples < expectedStart)
         epoch = table.enterEpoch (epoch, host.timeInSamples);
-        running = true;
-    }
+    else
+        skippedSamples = host.timeInSamples - expectedStart;
 
+    running = true;
     expectedStart = host.timeInSamples + numSamples;
     return { true, host.timeInSamples, epoch };
+}
+
+void AutomixEngine::skipSilence (const BlockValues& block, const MixSnapshot* others) noexcept
+{
+    // Where the instance was not called, the detector and the gain move on
+    // as they would have over silence, so the blocks after the gap start
+    // where a host calling throughout would have them.
+    const auto skipped = (float) skippedSamples;
+    skippedSamples = 0;
+    meanSquare = meanSquare * std::pow (rmsCoeff, skipped);
+
+    if (others != nullptr)
+    {
+        const float level = block.floorLevel > std::sqrt (meanSquare) ? kSilenceLevel : std::sqrt (meanSquare);
+        const float target = juce::jmax (block.gainFloor, others->shareOf (level, block.weight));
+        smoothedGain = target + (smoothedGain - target) * std::pow (gainCoeff, skipped);
+    }
 }
 
 AutomixEngine::BlockValues AutomixEngine::prepareBlock (const AutomixSettings& settings) noexcept
@@ -156,6 +178,8 @@ void AutomixEngine::processSamples (float* const* channels, int numChannels, int
     // is seen as it was at the same moment of the recording, where it has
     // been there already.
     const auto others = table.snapshotOthers (slot, block.bleedRejectDb, at);
+    if (skippedSamples > 0)
+        skipSilence (block, &others);
 
     // The state lives in locals for the block: the samples are floats too, so
     // the compiler would otherwise store and reload the members around every
@@ -190,6 +214,9 @@ template <int fixedChannels>
 void AutomixEngine::measureSamples (const float* const* channels, int numChannels, int numSamples, const BlockValues& block,
                                     const TimelinePosition& at) noexcept
 {
+    if (skippedSamples > 0)
+        skipSilence (block, nullptr);
+
     LevelDetector detector { meanSquare, rmsCoeff, block.floorLevel };
     float level = 0.0f;
 

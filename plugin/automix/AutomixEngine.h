@@ -74,6 +74,9 @@ private:
         of the run of blocks that follow each other without a jump. */
     TimelinePosition follow (const HostPosition&, int numSamples) noexcept;
 
+    /** Moves the detector (and, given the others, the gain) on over the samples a gap skipped. */
+    void skipSilence (const BlockValues&, const MixSnapshot* others) noexcept;
+
     template <int fixedChannels>
     void processSamples (float* const* channels, int numChannels, int numSamples, const BlockValues&, const TimelinePosition&) noexcept;
 
@@ -93,5 +96,6 @@ private:
     bool running = false;
     std::int64_t expectedStart = 0;
     std::uint32_t epoch = 0;
+    std::int64_t skippedSamples = 0; // by a gap before this block
 };
 }

@@ -52,6 +52,9 @@ int SharedMixTable::claimSlot()
         if (! occupied[i].load (std::memory_order_relaxed))
         {
             // Level 0 adds nothing to the total until the new instance publishes.
+            // What the slot's last holder published is never read for the new one.
+            auto& slot = slots[i];
+            slot.claimedAt.store (slot.published.load (std::memory_order_relaxed), std::memory_order_relaxed);
             publish (index, 0.0f, 1.0f);
             occupied[i].store (true, std::memory_order_release);
             activeCount.fetch_add (1, std::memory_order_relaxed);
@@ -154,7 +157,10 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
     // growing steps and halving. An entry that does not cover the position
     // (the writer skipped blocks there, or a gap opened an epoch of its own)
     // is not the present: then the newest is taken, as where nothing is found.
-    const auto oldest = published > (std::uint64_t) historyLength ? published - historyLength : 0;
+    const auto oldest = juce::jmax (published > (std::uint64_t) historyLength ? published - historyLength : 0,
+                                    slots[(size_t) index].claimedAt.load (std::memory_order_relaxed));
+    if (oldest >= published)
+        return newestEntry.levelAndWeight;
     auto atOrBefore = [&] (std::uint64_t n, EntryValue& value, bool& failed)
     {
         if (! readEntry (index, n, value))
@@ -235,43 +241,93 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
     return entry.levelAndWeight;
 }
 
+bool SharedMixTable::readJump (std::uint32_t epoch, std::int64_t& target) const noexcept
+{
+    const auto& jump = jumps[(size_t) (epoch % jumpHistoryLength)];
+    const auto before = jump.sequence.load (std::memory_order_acquire);
+    target = jump.target.load (std::memory_order_relaxed);
+    const auto recorded = jump.epoch.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    return (before & 1) == 0 && jump.sequence.load (std::memory_order_relaxed) == before && recorded == epoch;
+}
+
+std::uint32_t SharedMixTable::newestRecorded (std::uint32_t after, std::int64_t target) const noexcept
+{
+    std::uint32_t found = noEpoch;
+    for (const auto& jump : jumps)
+    {
+        const auto epoch = jump.epoch.load (std::memory_order_relaxed);
+        std::int64_t recordedTarget = 0;
+        if (epoch > after && epoch > found && readJump (epoch, recordedTarget) && recordedTarget == target)
+            found = epoch;
+    }
+    return found;
+}
+
 std::uint32_t SharedMixTable::enterEpoch (std::uint32_t current, std::int64_t target) noexcept
 {
-    // The newest (or, just opened, the oldest) recorded jump to this target after the current epoch.
-    auto recorded = [this, current, target] (bool newest)
+    auto jumpedTo = [this, target] (std::uint32_t epoch)
     {
-        std::uint32_t found = noEpoch;
-        for (const auto& jump : jumps)
-        {
-            const auto before = jump.sequence.load (std::memory_order_acquire);
-            const auto t = jump.target.load (std::memory_order_relaxed);
-            const auto e = jump.epoch.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
-            if ((before & 1) != 0 || jump.sequence.load (std::memory_order_relaxed) != before || t != target || e <= current)
-                continue;
-            if (found == noEpoch || (newest ? e > found : e < found))
-                found = e;
-        }
-        return found;
+        std::int64_t recordedTarget = 0;
+        return epoch != noEpoch && readJump (epoch, recordedTarget) && recordedTarget == target;
     };
 
-    if (const auto joined = recorded (true); joined != noEpoch)
-        return joined;
+    std::uint32_t opened = noEpoch;
+    auto open = [&]
+    {
+        if (opened == noEpoch)
+        {
+            opened = newestEpoch.fetch_add (1, std::memory_order_relaxed) + 1;
+            record (opened, target);
+        }
+        return opened;
+    };
+    auto take = [&] (std::uint32_t epoch)
+    {
+        if (opened != noEpoch && opened != epoch)
+            record (opened, target, true); // withdrawn: nobody is to join it
+        return epoch;
+    };
 
-    // The first to make this jump opens an epoch; the opener of an epoch is
-    // the one writer of its record.
-    const auto opened = newestEpoch.fetch_add (1, std::memory_order_relaxed) + 1;
-    auto& jump = jumps[(size_t) (opened % jumpHistoryLength)];
+    // The epoch current's instances jumped to, installed by the first of them.
+    auto& successor = successors[(size_t) (current % jumpHistoryLength)];
+    auto seen = successor.load (std::memory_order_acquire);
+    for (;;)
+    {
+        const auto holder = (std::uint32_t) (seen >> 32), next = (std::uint32_t) seen;
+        if (holder == current && next != noEpoch)
+        {
+            if (jumpedTo (next))
+                return take (next);
+            break; // the others jumped elsewhere: this jump is this instance's own
+        }
+        if (holder > current)
+            break; // the ring came round since: too old to follow anyone
+
+        // Free: install an epoch with this target (recorded already by an
+        // instance that made the jump from another epoch, or a new one). One
+        // compare-and-swap succeeds; whoever loses it follows the winner.
+        const auto recorded = newestRecorded (current, target);
+        const auto candidate = recorded != noEpoch ? recorded : open();
+        if (successor.compare_exchange_strong (seen, ((std::uint64_t) current << 32) | candidate, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+            return take (candidate);
+    }
+
+    // A jump nobody in this epoch made: join the newest recorded with its target, else open one nobody follows.
+    const auto recorded = newestRecorded (current, target);
+    return recorded != noEpoch ? take (recorded) : open();
+}
+
+void SharedMixTable::record (std::uint32_t epoch, std::int64_t target, bool withdrawn) noexcept
+{
+    // The opener of an epoch is the one writer of its record.
+    auto& jump = jumps[(size_t) (epoch % jumpHistoryLength)];
     jump.sequence.fetch_add (1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
     jump.target.store (target, std::memory_order_relaxed);
-    jump.epoch.store (opened, std::memory_order_relaxed);
+    jump.epoch.store (withdrawn ? noEpoch : epoch, std::memory_order_relaxed);
     jump.sequence.fetch_add (1, std::memory_order_release);
-
-    // Another instance that made the same jump at the same moment may have
-    // opened one too: all take the earlier.
-    const auto earliest = recorded (false);
-    return earliest != noEpoch && earliest < opened ? earliest : opened;
 }
 
 MixSnapshot::MixSnapshot (float bleedRejectDbToUse) noexcept

@@ -26,19 +26,50 @@ struct TimelinePosition
 
     Each instance owns one slot and publishes there, once per block, what it
     measured: its level and weight, with where the block lies on the host's
-    timeline. The slot keeps the last historyLength entries. An instance
-    computes its share of the weighted total from what the others published:
-    for each of them the newest entry that starts at or before its own block's
-    position on the timeline, so that tracks a host processes ahead of time or
-    behind still meet at the same moment of the recording; where there is no
-    such entry (or no position) the newest entry.
+    timeline. An instance computes its share of the weighted total from what
+    the others published, each as it was at the same moment of the recording,
+    so that tracks a host processes ahead of time or behind still meet.
 
-    Nothing on the audio path waits: a slot has one writer (its instance), an
-    entry is written under a sequence number that a reader checks before and
-    after reading it, so a reader never takes the halves of two entries, and
-    one that finds an entry being rewritten passes it by. Only claiming and
-    releasing slots, which happen when instances are made and destroyed, take
-    a lock.
+    The protocol, all of it wait-free except claiming and releasing a slot
+    (which take a lock, and happen when instances are made and destroyed):
+
+    - Writer. A slot has one writer, its instance. Each block it writes one
+      entry (level, weight, start, length, epoch) into a ring of
+      historyLength entries and into a copy of its newest entry kept beside
+      the other slots'. An entry is written under a sequence number: 2n + 1
+      while entry n is being written, 2n + 2 once it is whole; the number is
+      stored relaxed then fenced (release) before the fields, and stored with
+      release after them. Then the slot's count of entries is stored with
+      release.
+    - Reader. It reads the sequence number (acquire), the fields (relaxed),
+      fences (acquire) and reads the number again: the entry is taken only if
+      both readings are 2n + 2 for the entry it wanted. So it never takes the
+      halves of two entries, and it passes by an entry being rewritten instead
+      of waiting for it.
+    - Epoch. One pass of the transport over the timeline: from a start, a
+      loop or a move back until the next. Within an epoch a writer's entries
+      start ever later, so its ring is ordered by (epoch, start) and a reader
+      finds the entry for its own position by searching. A gap in a writer's
+      blocks (a host that stops calling a plug-in on silence, a move forward)
+      stays in the epoch: the entries on either side still cover their own
+      blocks only. A block of a stopped transport, or of a host that gives no
+      position, has no epoch.
+    - Who opens an epoch. Every instance meets the same starts and jumps in
+      the same order at its own time. The first to make a jump from epoch E to
+      a target opens the next epoch: it takes a number, writes the epoch's
+      record (number, target) and then installs it as E's successor with one
+      compare-and-swap. Only one installation succeeds; an instance that loses
+      the race takes the winner's epoch and withdraws its own record, so
+      instances meeting one jump always agree. An instance whose jump is not
+      E's successor (it was inserted late, or jumped alone) joins the newest
+      recorded epoch with its target after its own, or else opens one that
+      nobody else follows.
+    - What a reader takes for another slot: the entry of its own epoch that
+      covers its own position, among that slot's last historyLength entries
+      since its instance claimed it; otherwise (the other is behind, in
+      another epoch, suspended there, or no position) its newest entry. In
+      step, which is how most hosts run, that is the newest entry, read from
+      the copies side by side.
 
     The process has one table (getInstance); tests and benchmarks may build
     private ones to keep their instances apart from everything else.
@@ -74,12 +105,8 @@ public:
         block. Wait-free. */
     MixSnapshot snapshotOthers (int slot, float bleedRejectDb, const TimelinePosition& = {}) const noexcept;
 
-    /** The epoch an instance is in after its transport jumped (started,
-        looped, was moved) to target from the epoch it was in. Every instance
-        meets the same jumps in the same order, at its own time: the first to
-        make a jump opens a new epoch, the others join it when they make the
-        same jump (to the same target, which the newest such epoch after their
-        own has). Entries of other epochs are never taken as the present. */
+    /** The epoch an instance is in after its transport started, looped or
+        moved back to target from the epoch it was in (see the protocol above). */
     std::uint32_t enterEpoch (std::uint32_t current, std::int64_t target) noexcept;
 
     /** Number of occupied slots, read without the lock. */
@@ -114,6 +141,7 @@ private:
     struct alignas (64) Slot
     {
         std::atomic<std::uint64_t> published { 0 }; // entries ever published; the newest is published - 1
+        std::atomic<std::uint64_t> claimedAt { 0 }; // the first entry of the instance that holds the slot
         std::array<Entry, historyLength> entries;
     };
 
@@ -124,7 +152,7 @@ private:
     {
     };
 
-    /** A jump: the epoch it opened and its target. */
+    /** An epoch's record: its number and the target of the jump that opened it. */
     struct Jump
     {
         std::atomic<std::uint64_t> sequence { 0 };
@@ -139,13 +167,18 @@ private:
     static bool readEntry (const Entry&, std::uint64_t n, EntryValue&) noexcept;
     bool readEntry (int slot, std::uint64_t n, EntryValue&) const noexcept;
     std::uint64_t wordFor (int slot, const TimelinePosition&) const noexcept;
+    bool readJump (std::uint32_t epoch, std::int64_t& target) const noexcept;
+    void record (std::uint32_t epoch, std::int64_t target, bool withdrawn = false) noexcept;
+    std::uint32_t newestRecorded (std::uint32_t after, std::int64_t target) const noexcept;
 
     alignas (64) std::array<Newest, kMaxInstances> newest {};
     std::array<Slot, kMaxInstances> slots {};
     alignas (64) std::array<std::atomic<bool>, kMaxInstances> occupied {};
     std::atomic<int> activeCount { 0 };
     alignas (64) std::atomic<std::uint32_t> newestEpoch { 0 };
-    std::array<Jump, jumpHistoryLength> jumps {};
+    std::array<Jump, jumpHistoryLength> jumps {}; // by epoch number
+    // By epoch number: (epoch << 32) | the epoch its instances jumped to next.
+    std::array<std::atomic<std::uint64_t>, jumpHistoryLength> successors {};
     juce::CriticalSection claimLock; // claimSlot and releaseSlot only
 
     JUCE_DECLARE_NON_COPYABLE (SharedMixTable)
