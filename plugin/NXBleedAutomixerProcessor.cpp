@@ -79,22 +79,35 @@ void NXBleedAutomixerProcessor::releaseResources()
     engine.release (readSettings());
 }
 
-mutebrook::HostPosition NXBleedAutomixerProcessor::hostPosition() const noexcept
+mutebrook::HostPosition NXBleedAutomixerProcessor::hostPosition (int numSamples) noexcept
 {
     // Hosts that process tracks ahead of time run each at its own place on the
     // timeline; the play head tells the engine where this block lies.
+    std::optional<mutebrook::HostPosition> given;
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto samples = position->getTimeInSamples())
-                return { position->getIsPlaying(), *samples };
-    return {};
+                given = mutebrook::HostPosition { position->getIsPlaying(), *samples };
+
+    // LV2 hosts may send the position only when the transport changes, and
+    // the framework gives none for the blocks between: there the transport
+    // goes on as it was, rolling or stopped.
+    if (given.has_value())
+        transport = *given;
+    else if (wrapperType != wrapperType_LV2)
+        transport = {};
+
+    const auto position = transport;
+    if (transport.playing)
+        transport.timeInSamples += numSamples;
+    return position;
 }
 
 void NXBleedAutomixerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto settings = readSettings();
 
-    if (engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings, hostPosition()))
+    if (engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings, hostPosition (buffer.getNumSamples())))
         storeMeterValues (settings.thresholdDb);
 }
 
@@ -105,7 +118,7 @@ void NXBleedAutomixerProcessor::processBlockBypassed (juce::AudioBuffer<float>& 
     const auto settings = readSettings();
 
     if (engine.processBypassed (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), settings,
-                                hostPosition()))
+                                hostPosition (buffer.getNumSamples())))
         storeMeterValues (settings.thresholdDb);
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 /** The plug-in's audio processor: one per inserted instance. A thin shell that
     owns the parameters and hands each block to the automix engine.
@@ -67,7 +68,7 @@ public:
 
 private:
     mutebrook::AutomixSettings readSettings() const noexcept;
-    mutebrook::HostPosition hostPosition() const noexcept;
+    mutebrook::HostPosition hostPosition (int numSamples) noexcept;
     void storeMeterValues (float thresholdDb) noexcept;
 
     mutebrook::SharedMixTable& table;
@@ -77,6 +78,7 @@ private:
     const std::array<std::atomic<float>*, mutebrook::ParameterIDs::count> values;
 
     mutebrook::AutomixEngine engine;
+    mutebrook::HostPosition transport; // the audio thread's: where the next block lies
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NXBleedAutomixerProcessor)
 };

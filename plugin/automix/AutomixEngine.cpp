@@ -135,6 +135,7 @@ bool AutomixEngine::process (float* const* channels, int numChannels, int numSam
 
     const auto block = prepareBlock (settings);
     const auto at = follow (host, numSamples);
+    countSilentEnd (channels, numChannels, numSamples);
     withFixedChannelCount (numChannels, [&] (auto fixed)
     {
         processSamples<decltype (fixed)::value> (channels, numChannels, numSamples, block, at);
@@ -152,12 +153,36 @@ bool AutomixEngine::processBypassed (const float* const* channels, int numChanne
 
     const auto block = prepareBlock (settings);
     const auto at = follow (host, numSamples);
+    countSilentEnd (channels, numChannels, numSamples);
     withFixedChannelCount (numChannels, [&] (auto fixed)
     {
         measureSamples<decltype (fixed)::value> (channels, numChannels, numSamples, block, at);
     });
     smoothedGain = 1.0f;
     return true;
+}
+
+void AutomixEngine::countSilentEnd (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // Back from the block's end while every channel is exactly zero: hosts
+    // stop calling on digital silence, which no microphone's own noise gives.
+    int zeros = 0;
+    for (int k = numSamples - 1; k >= 0; --k, ++zeros)
+    {
+        bool silent = true;
+        for (int ch = 0; ch < numChannels; ++ch)
+            silent = silent && channels[ch][k] == 0.0f;
+        if (! silent)
+            break;
+    }
+    silentEnd = zeros == numSamples ? juce::jmin (silentEnd + zeros, kSilentEndSamples) : zeros;
+}
+
+LevelFall AutomixEngine::fallAfter (const BlockValues& block) const noexcept
+{
+    if (silentEnd < kSilentEndSamples)
+        return {};
+    return { std::sqrt (rmsCoeff), block.floorLevel };
 }
 
 void AutomixEngine::release (const AutomixSettings& settings) noexcept
@@ -207,7 +232,7 @@ void AutomixEngine::processSamples (float* const* channels, int numChannels, int
     // table at the start of their blocks. Publishing it once keeps the slot's
     // cache line from travelling between cores every sample.
     if (numSamples > 0)
-        table.publish (slot, level, block.weight, at, numSamples);
+        table.publish (slot, level, block.weight, at, numSamples, fallAfter (block));
 }
 
 template <int fixedChannels>
@@ -226,6 +251,6 @@ void AutomixEngine::measureSamples (const float* const* channels, int numChannel
     meanSquare = detector.meanSquare;
 
     if (numSamples > 0)
-        table.publish (slot, level, block.weight, at, numSamples);
+        table.publish (slot, level, block.weight, at, numSamples, fallAfter (block));
 }
 }

@@ -74,6 +74,12 @@ private:
         of the run of blocks that follow each other without a jump. */
     TimelinePosition follow (const HostPosition&, int numSamples) noexcept;
 
+    /** Counts the input's digital silence up to the block's end (before the gain is applied). */
+    void countSilentEnd (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** What the others may take the published level to do after this block. */
+    LevelFall fallAfter (const BlockValues&) const noexcept;
+
     /** Moves the detector (and, given the others, the gain) on over the samples a gap skipped. */
     void skipSilence (const BlockValues&, const MixSnapshot* others) noexcept;
 
@@ -97,5 +103,10 @@ private:
     std::int64_t expectedStart = 0;
     std::uint32_t epoch = 0;
     std::int64_t skippedSamples = 0; // by a gap before this block
+
+    // Samples of digital silence the input ended in, up to kSilentEndSamples:
+    // the fewest that count as the silence hosts suspend plug-ins on.
+    static constexpr int kSilentEndSamples = 16;
+    int silentEnd = 0;
 };
 }

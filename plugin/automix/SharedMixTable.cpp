@@ -81,13 +81,13 @@ void SharedMixTable::releaseSlot (int index)
     activeCount.fetch_sub (1, std::memory_order_relaxed);
 }
 
-void SharedMixTable::writeEntry (Entry& entry, std::uint64_t n, float level, float weight, const TimelinePosition& at, int numSamples) noexcept
+void SharedMixTable::writeEntry (Entry& entry, std::uint64_t n, float level, float weight, const TimelinePosition& at, std::uint32_t length) noexcept
 {
     entry.sequence.store (2 * n + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
     entry.start.store (at.valid ? at.start : 0, std::memory_order_relaxed);
     entry.levelAndWeight.store (pack (level, weight), std::memory_order_relaxed);
-    entry.length.store ((std::uint32_t) juce::jmax (0, numSamples), std::memory_order_relaxed);
+    entry.length.store (length, std::memory_order_relaxed);
     entry.epoch.store (at.valid ? at.epoch : noEpoch, std::memory_order_relaxed);
     entry.sequence.store (2 * n + 2, std::memory_order_release);
 }
@@ -111,7 +111,7 @@ bool SharedMixTable::readEntry (int index, std::uint64_t n, EntryValue& value) c
     return readEntry (slots[(size_t) index].entries[(size_t) (n % historyLength)], n, value);
 }
 
-void SharedMixTable::publish (int index, float level, float weight, const TimelinePosition& at, int numSamples) noexcept
+void SharedMixTable::publish (int index, float level, float weight, const TimelinePosition& at, int numSamples, LevelFall fall) noexcept
 {
     if (! isValidSlot (index))
         return;
@@ -119,9 +119,16 @@ void SharedMixTable::publish (int index, float level, float weight, const Timeli
     // One writer per slot: its instance (or claim and release, which the host
     // never runs while that instance processes).
     auto& slot = slots[(size_t) index];
+    auto length = (std::uint32_t) juce::jlimit (0, (int) lengthBits, numSamples);
+    if (fall.perSample > 0.0f)
+    {
+        // Stored before the entry, whose release makes it seen with it.
+        slot.fall.store (pack (fall.perSample, fall.floor), std::memory_order_relaxed);
+        length |= endsInSilence;
+    }
     const auto n = slot.published.load (std::memory_order_relaxed);
-    writeEntry (slot.entries[(size_t) (n % historyLength)], n, level, weight, at, numSamples);
-    writeEntry (newest[(size_t) index], n, level, weight, at, numSamples);
+    writeEntry (slot.entries[(size_t) (n % historyLength)], n, level, weight, at, length);
+    writeEntry (newest[(size_t) index], n, level, weight, at, length);
     slot.published.store (n + 1, std::memory_order_release);
 }
 
@@ -144,9 +151,10 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
     }
 
     // In step, or behind the reader, or without a place on the timeline: the newest is the one.
-    if (! at.valid || newestEntry.epoch == noEpoch || newestEntry.epoch < at.epoch
-        || (newestEntry.epoch == at.epoch && newestEntry.start <= at.start))
+    if (! at.valid || newestEntry.epoch == noEpoch || newestEntry.epoch < at.epoch)
         return newestEntry.levelAndWeight;
+    if (newestEntry.epoch == at.epoch && newestEntry.start <= at.start)
+        return fallenTo (index, newestEntry, at);
 
     // The entry of the reader's epoch that covers its position. Entries are
     // published in order: those of earlier epochs (or of a stopped
@@ -175,9 +183,9 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
     EntryValue entry {};
     std::uint64_t before = oldest, after = published - 1; // atOrBefore (after) is false: the newest starts later
     auto guess = after;
-    if (newestEntry.epoch == at.epoch && newestEntry.length > 0)
+    if (const auto length = newestEntry.length & lengthBits; newestEntry.epoch == at.epoch && length > 0)
     {
-        const auto back = (std::uint64_t) ((newestEntry.start - at.start + newestEntry.length - 1) / newestEntry.length);
+        const auto back = (std::uint64_t) ((newestEntry.start - at.start + length - 1) / length);
         guess = back > after - oldest ? oldest : after - back;
     }
     else
@@ -235,10 +243,24 @@ std::uint64_t SharedMixTable::wordFor (int index, const TimelinePosition& at) co
             after = middle;
     }
 
-    if (! readEntry (index, before, entry) || entry.epoch != at.epoch || entry.start > at.start
-        || at.start - entry.start >= (std::int64_t) entry.length)
+    if (! readEntry (index, before, entry) || entry.epoch != at.epoch || entry.start > at.start)
         return newestEntry.levelAndWeight;
-    return entry.levelAndWeight;
+    if (at.start - entry.start < (std::int64_t) (entry.length & lengthBits))
+        return entry.levelAndWeight;
+    return (entry.length & endsInSilence) != 0 ? fallenTo (index, entry, at) : newestEntry.levelAndWeight;
+}
+
+std::uint64_t SharedMixTable::fallenTo (int index, const EntryValue& entry, const TimelinePosition& at) const noexcept
+{
+    const auto end = entry.start + (std::int64_t) (entry.length & lengthBits);
+    if ((entry.length & endsInSilence) == 0 || at.start <= end)
+        return entry.levelAndWeight;
+
+    // The writer was not called from the end of this block to the reader's
+    // position, over digital silence: its detector fell all the while.
+    const auto fall = slots[(size_t) index].fall.load (std::memory_order_relaxed);
+    const float level = levelOf (entry.levelAndWeight) * std::pow (levelOf (fall), (float) (at.start - end));
+    return pack (level < weightOf (fall) ? kSilenceLevel : level, weightOf (entry.levelAndWeight));
 }
 
 bool SharedMixTable::readJump (std::uint32_t epoch, std::int64_t& target) const noexcept

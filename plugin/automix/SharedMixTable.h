@@ -22,6 +22,15 @@ struct TimelinePosition
     std::uint32_t epoch = 0;
 };
 
+/** How a level goes on falling after a block whose input ended in digital
+    silence, where its instance is not called (a host that suspends it on
+    silence): by perSample each sample, to kSilenceLevel below floor.
+    perSample 0: the block did not end in silence. */
+struct LevelFall
+{
+    float perSample = 0.0f, floor = 0.0f;
+};
+
 /** The table through which all instances in one process see each other.
 
     Each instance owns one slot and publishes there, once per block, what it
@@ -67,9 +76,11 @@ struct TimelinePosition
     - What a reader takes for another slot: the entry of its own epoch that
       covers its own position, among that slot's last historyLength entries
       since its instance claimed it; otherwise (the other is behind, in
-      another epoch, suspended there, or no position) its newest entry. In
-      step, which is how most hosts run, that is the newest entry, read from
-      the copies side by side.
+      another epoch, or no position) its newest entry. Where the other was
+      not called over the reader's position after a block that ended in
+      digital silence (suspended on silence), that block's level as it would
+      have fallen by then. In step, which is how most hosts run, it is the
+      newest entry, read from the copies side by side.
 
     The process has one table (getInstance); tests and benchmarks may build
     private ones to keep their instances apart from everything else.
@@ -94,7 +105,7 @@ public:
 
     /** Stores a slot's level (linear RMS, or kSilenceLevel) and weight (1 = 100 %)
         for a block of numSamples at the given place on the timeline. Wait-free. */
-    void publish (int slot, float level, float weight, const TimelinePosition& = {}, int numSamples = 0) noexcept;
+    void publish (int slot, float level, float weight, const TimelinePosition& = {}, int numSamples = 0, LevelFall = {}) noexcept;
 
     /** The slot's share of the weighted total, bleed rejection included, from
         what every slot published last. Wait-free. */
@@ -127,7 +138,7 @@ private:
         std::atomic<std::uint64_t> sequence { 0 };
         std::atomic<std::int64_t> start { 0 };
         std::atomic<std::uint64_t> levelAndWeight { 0 };
-        std::atomic<std::uint32_t> length { 0 };
+        std::atomic<std::uint32_t> length { 0 }; // samples; endsInSilence set after a block that ended in silence
         std::atomic<std::uint32_t> epoch { 0 }; // noEpoch: published without a position
     };
 
@@ -142,6 +153,7 @@ private:
     {
         std::atomic<std::uint64_t> published { 0 }; // entries ever published; the newest is published - 1
         std::atomic<std::uint64_t> claimedAt { 0 }; // the first entry of the instance that holds the slot
+        std::atomic<std::uint64_t> fall { 0 };      // LevelFall of the newest entry that ended in silence, packed
         std::array<Entry, historyLength> entries;
     };
 
@@ -161,12 +173,14 @@ private:
     };
 
     static constexpr std::uint32_t noEpoch = 0;
+    static constexpr std::uint32_t endsInSilence = 1u << 31, lengthBits = endsInSilence - 1;
     static constexpr int jumpHistoryLength = 16;
 
-    static void writeEntry (Entry&, std::uint64_t n, float level, float weight, const TimelinePosition&, int numSamples) noexcept;
+    static void writeEntry (Entry&, std::uint64_t n, float level, float weight, const TimelinePosition&, std::uint32_t length) noexcept;
     static bool readEntry (const Entry&, std::uint64_t n, EntryValue&) noexcept;
     bool readEntry (int slot, std::uint64_t n, EntryValue&) const noexcept;
     std::uint64_t wordFor (int slot, const TimelinePosition&) const noexcept;
+    std::uint64_t fallenTo (int slot, const EntryValue&, const TimelinePosition&) const noexcept;
     bool readJump (std::uint32_t epoch, std::int64_t& target) const noexcept;
     void record (std::uint32_t epoch, std::int64_t target, bool withdrawn = false) noexcept;
     std::uint32_t newestRecorded (std::uint32_t after, std::int64_t target) const noexcept;
