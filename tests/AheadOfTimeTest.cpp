@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -152,7 +153,10 @@ class AheadOfTimeHost
 public:
     static constexpr int lanes = Leads::lanes;
 
-    AheadOfTimeHost (const Panel& p, bool reportPositions) : panel (p)
+    /** suspendsOnSilence: as hosts that stop calling a plug-in while its
+        input is digital silence and call it again when sound returns. */
+    AheadOfTimeHost (const Panel& p, bool reportPositions, bool suspendsOnSilence = false)
+        : panel (p), suspends (suspendsOnSilence)
     {
         for (int t = 0; t < tracks; ++t)
         {
@@ -278,6 +282,10 @@ private:
     void processBlock (int t, std::int64_t position)
     {
         const int n = (int) std::min ((std::int64_t) block, (std::int64_t) panel.length - position);
+        const auto* input = panel.mics[(size_t) t].data() + position;
+        if (suspends && std::all_of (input, input + n, [] (float s) { return s == 0.0f; }))
+            return;
+
         juce::AudioBuffer<float> buffer (1, n);
         buffer.copyFrom (0, 0, panel.mics[(size_t) t].data() + position, n);
         heads[(size_t) t]->position = position;
@@ -295,6 +303,7 @@ private:
     }
 
     const Panel& panel;
+    const bool suspends;
     SharedMixTable table;
     std::vector<std::unique_ptr<NXBleedAutomixerProcessor>> processors;
     std::vector<std::unique_ptr<LanePlayHead>> heads;
@@ -379,5 +388,49 @@ TEST (AheadOfTime, LanesRunningAtOnceStayCloseToLanesInTurn)
             ASSERT_TRUE (std::isfinite (s));
     EXPECT_NEAR (b.bleedCutDb, a.bleedCutDb, 3.0);
     EXPECT_NEAR (b.talkerDb, a.talkerDb, 0.5);
+}
+
+// Microphones 2 and 4 cut to digital silence where their talkers pause, as an
+// edit of clips leaves them. A host that stops calling those two instances on
+// the silence and calls them again when sound returns must give the mix of a
+// host that calls them throughout: in step, and with lanes ahead of time.
+TEST (SuspendedOnSilence, GivesTheMixOfAHostCallingThroughout)
+{
+    Panel panel (20.0);
+    const int margin = (int) (0.05 * rate);
+    for (int t : { 1, 3 })
+    {
+        const auto& own = panel.clean[(size_t) t];
+        auto& mic = panel.mics[(size_t) t];
+        int lastTalk = -2 * margin;
+        std::vector<int> nextTalk ((size_t) panel.length + 1, 1 << 30);
+        for (int k = panel.length - 1; k >= 0; --k)
+            nextTalk[(size_t) k] = own[(size_t) k] != 0.0f ? k : nextTalk[(size_t) k + 1];
+        for (int k = 0; k < panel.length; ++k)
+        {
+            if (own[(size_t) k] != 0.0f)
+                lastTalk = k;
+            if (k - lastTalk > margin && nextTalk[(size_t) k] - k > margin)
+                mic[(size_t) k] = 0.0f;
+        }
+    }
+
+    struct Case
+    {
+        const char* name;
+        Leads::Draw leads;
+    };
+    for (const auto& c : { Case { "in step", Leads::Draw::none }, Case { "ahead of time", Leads::Draw::asHostsDo } })
+    {
+        const Leads leads (c.leads, 3, 20.0);
+        AheadOfTimeHost throughout (panel, true), suspended (panel, true, true);
+        throughout.play (leads, true);
+        suspended.play (leads, true);
+        const auto a = throughout.measure (throughout.outputs), b = suspended.measure (throughout.outputs);
+        std::printf ("%s: called throughout SBR+ %.3f dB (talker %+.3f), suspended on silence %.3f dB (talker %+.3f)\n", c.name,
+                     a.talkerDb + a.bleedCutDb, a.talkerDb, b.talkerDb + b.bleedCutDb, b.talkerDb);
+        EXPECT_NEAR (b.talkerDb + b.bleedCutDb, a.talkerDb + a.bleedCutDb, 0.2) << c.name;
+        EXPECT_NEAR (b.talkerDb, a.talkerDb, 0.05) << c.name;
+    }
 }
 }

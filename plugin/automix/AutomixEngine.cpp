@@ -43,10 +43,21 @@ TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples
     // timeline. A move forward while playing stays in the pass: a host that
     // stopped calling this instance on silence and calls it again, or a
     // locate ahead; the blocks skipped count as silence.
-    if (! running || host.timeInSamples < expectedStart)
+    if (! running)
+    {
+        // Called first after the others started: silent until here.
+        const auto pass = table.startPass (epoch, host.timeInSamples);
+        epoch = pass.epoch;
+        skippedSamples = host.timeInSamples - pass.start;
+    }
+    else if (host.timeInSamples < expectedStart)
+    {
         epoch = table.enterEpoch (epoch, host.timeInSamples);
+    }
     else
+    {
         skippedSamples = host.timeInSamples - expectedStart;
+    }
 
     running = true;
     expectedStart = host.timeInSamples + numSamples;

@@ -341,6 +341,27 @@ std::uint32_t SharedMixTable::enterEpoch (std::uint32_t current, std::int64_t ta
     return recorded != noEpoch ? take (recorded) : open();
 }
 
+SharedMixTable::Pass SharedMixTable::startPass (std::uint32_t current, std::int64_t position) noexcept
+{
+    // Along the successors from the current epoch, as far as they are kept.
+    Pass found { noEpoch, position };
+    for (auto epoch = current, steps = 0u; steps < (unsigned) jumpHistoryLength; ++steps)
+    {
+        const auto word = successors[(size_t) (epoch % jumpHistoryLength)].load (std::memory_order_acquire);
+        const auto next = (std::uint32_t) word;
+        std::int64_t start = 0;
+        if ((std::uint32_t) (word >> 32) != epoch || next == noEpoch || ! readJump (next, start))
+            break;
+        if (start <= position)
+            found = { next, start };
+        epoch = next;
+    }
+
+    if (found.epoch != noEpoch)
+        return found;
+    return { enterEpoch (current, position), position };
+}
+
 void SharedMixTable::record (std::uint32_t epoch, std::int64_t target, bool withdrawn) noexcept
 {
     // The opener of an epoch is the one writer of its record.

@@ -116,9 +116,22 @@ public:
         block. Wait-free. */
     MixSnapshot snapshotOthers (int slot, float bleedRejectDb, const TimelinePosition& = {}) const noexcept;
 
-    /** The epoch an instance is in after its transport started, looped or
-        moved back to target from the epoch it was in (see the protocol above). */
+    /** The epoch an instance is in after its transport looped or moved back
+        to target from the epoch it was in (see the protocol above). */
     std::uint32_t enterEpoch (std::uint32_t current, std::int64_t target) noexcept;
+
+    /** A pass over the timeline: its epoch and where it started. */
+    struct Pass
+    {
+        std::uint32_t epoch;
+        std::int64_t start;
+    };
+
+    /** The pass an instance is in when it starts playing at position, from
+        the epoch it was in: the newest the others started at or before that
+        position since, for a host may first call an instance well into a
+        pass (it had been silent); else as enterEpoch. */
+    Pass startPass (std::uint32_t current, std::int64_t position) noexcept;
 
     /** Number of occupied slots, read without the lock. */
     int getActiveCount() const noexcept { return activeCount.load (std::memory_order_relaxed); }
