@@ -35,8 +35,10 @@ TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples
     // A stopped transport, or a host without positions: nothing to meet on.
     if (! host.playing)
     {
+        // Published where and in which pass the transport stopped, but
+        // covering nothing, so the others' readings stay in order.
         running = false;
-        return {};
+        return lastPosition = { false, expectedStart, epoch };
     }
 
     // A start, or a move back (a loop, a locate) begins a new pass over the
@@ -61,7 +63,7 @@ TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples
 
     running = true;
     expectedStart = host.timeInSamples + numSamples;
-    return { true, host.timeInSamples, epoch };
+    return lastPosition = { true, host.timeInSamples, epoch };
 }
 
 void AutomixEngine::skipSilence (const BlockValues& block, const MixSnapshot* others) noexcept

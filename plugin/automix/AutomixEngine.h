@@ -55,6 +55,8 @@ public:
     void joinSlot (int claimedSlot) noexcept { slot = claimedSlot; }
 
     int getSlot() const noexcept { return slot; }
+    /** Where the last block lay on the timeline, as the table was read for it. */
+    const TimelinePosition& getLastPosition() const noexcept { return lastPosition; }
     double getSampleRate() const noexcept { return sampleRate; }
     float getMeanSquare() const noexcept { return meanSquare; }
     float getSmoothedGain() const noexcept { return smoothedGain; }
@@ -103,6 +105,7 @@ private:
     std::int64_t expectedStart = 0;
     std::uint32_t epoch = 0;
     std::int64_t skippedSamples = 0; // by a gap before this block
+    TimelinePosition lastPosition;
 
     // Samples of digital silence the input ended in, up to kSilentEndSamples:
     // the fewest that count as the silence hosts suspend plug-ins on.

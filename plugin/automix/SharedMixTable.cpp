@@ -85,10 +85,10 @@ void SharedMixTable::writeEntry (Entry& entry, std::uint64_t n, float level, flo
 {
     entry.sequence.store (2 * n + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
-    entry.start.store (at.valid ? at.start : 0, std::memory_order_relaxed);
+    entry.start.store (at.start, std::memory_order_relaxed);
     entry.levelAndWeight.store (pack (level, weight), std::memory_order_relaxed);
-    entry.length.store (length, std::memory_order_relaxed);
-    entry.epoch.store (at.valid ? at.epoch : noEpoch, std::memory_order_relaxed);
+    entry.length.store (at.valid ? length : (length & endsInSilence), std::memory_order_relaxed);
+    entry.epoch.store (at.epoch, std::memory_order_relaxed);
     entry.sequence.store (2 * n + 2, std::memory_order_release);
 }
 
@@ -407,6 +407,14 @@ MixSnapshot SharedMixTable::snapshotOthers (int own, float bleedRejectDb, const 
     }
 
     return snapshot;
+}
+
+std::pair<float, float> SharedMixTable::levelAt (int index, const TimelinePosition& at) const noexcept
+{
+    if (! isValidSlot (index))
+        return { 0.0f, 1.0f };
+    const auto word = wordFor (index, at);
+    return { levelOf (word), weightOf (word) };
 }
 
 float SharedMixTable::computeShare (int index, float bleedRejectDb) const noexcept

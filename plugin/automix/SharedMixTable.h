@@ -8,13 +8,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace mutebrook
 {
 /** Where a block lies on the host's timeline, as its instance sees it: the
     position of its first sample, and the epoch of the timeline (see
-    SharedMixTable::enterEpoch). A block of a stopped transport, or of a host
-    that gives no position, has none. */
+    SharedMixTable). A block of a stopped transport, or of a host that gives
+    no position, is not valid: it lies nowhere, and carries where and in which
+    epoch the transport stopped, if it ran. */
 struct TimelinePosition
 {
     bool valid = false;
@@ -61,8 +63,9 @@ struct LevelFall
       finds the entry for its own position by searching. A gap in a writer's
       blocks (a host that stops calling a plug-in on silence, a move forward)
       stays in the epoch: the entries on either side still cover their own
-      blocks only. A block of a stopped transport, or of a host that gives no
-      position, has no epoch.
+      blocks only. A block of a stopped transport is published at the place
+      and in the epoch where it stopped, covering nothing; one of a host that
+      gives no position has no epoch.
     - Who opens an epoch. Every instance meets the same starts and jumps in
       the same order at its own time. The first to make a jump from epoch E to
       a target opens the next epoch: it takes a number, writes the epoch's
@@ -132,6 +135,10 @@ public:
         position since, for a host may first call an instance well into a
         pass (it had been silent); else as enterEpoch. */
     Pass startPass (std::uint32_t current, std::int64_t position) noexcept;
+
+    /** The level (and weight) that an instance at the given place on the
+        timeline takes for another slot; for tests and tools. Wait-free. */
+    std::pair<float, float> levelAt (int slot, const TimelinePosition& = {}) const noexcept;
 
     /** Number of occupied slots, read without the lock. */
     int getActiveCount() const noexcept { return activeCount.load (std::memory_order_relaxed); }

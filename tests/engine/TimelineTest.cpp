@@ -182,6 +182,25 @@ TEST (TimelineReading, BlocksOfChangingSizeAndAWritersOwnGapAreReadRight)
     }
 }
 
+// A slot released and claimed by a new instance that starts behind where the
+// last holder had got to: a reader behind both must not take the last
+// holder's entries for the new one's.
+TEST (TimelineReading, AReclaimedSlotShowsNothingOfItsLastHolder)
+{
+    TwoSlots mix;
+    const auto epoch = mix.table.enterEpoch (0, 0);
+    mix.writeBlocks (epoch, 0, 40);
+
+    mix.table.releaseSlot (mix.writer);
+    ASSERT_EQ (mix.table.claimSlot(), mix.writer);
+    for (int k = 10; k <= 12; ++k)
+        mix.table.publish (mix.writer, 0.5f + 0.01f * (float) k, 1.0f, { true, (std::int64_t) k * block, epoch }, block);
+
+    EXPECT_NEAR (mix.seenAt ({ true, 5 * block, epoch }), 0.62f, 1.0e-5f);  // nothing of the new one yet: its newest
+    EXPECT_NEAR (mix.seenAt ({ true, 11 * block, epoch }), 0.61f, 1.0e-5f);
+    EXPECT_NEAR (mix.seenAt ({ true, 30 * block, epoch }), 0.62f, 1.0e-5f);
+}
+
 // Instances meet the same jumps at their own times. The first to make one
 // opens an epoch and the others join it; a loop that comes round to the same
 // target again opens a new one each pass.
