@@ -308,4 +308,35 @@ TEST (Concurrency, TimelineReadsNeverMixTwoEntries)
 
     EXPECT_EQ (bad, 0) << "of " << reads.load() << " reads";
 }
+
+// Two instances on two threads make the same jump at the same moment, round
+// after round: they must always settle in the same epoch, whichever of them
+// opens it and however the threads interleave.
+TEST (Concurrency, TwoInstancesMeetingOneJumpAgreeOnItsEpoch)
+{
+    SharedMixTable table;
+    constexpr int rounds = 20000;
+    std::atomic<int> arrived { 0 };
+    std::uint32_t current = 0;
+    std::uint32_t settled[2] = {};
+
+    auto instance = [&] (int which, int round)
+    {
+        // Both leave the barrier together, so their jumps overlap.
+        arrived.fetch_add (1);
+        while (arrived.load() < 2 * (round + 1))
+            std::this_thread::yield();
+        settled[which] = table.enterEpoch (current, (std::int64_t) round * 64);
+    };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::thread other (instance, 1, round);
+        instance (0, round);
+        other.join();
+        ASSERT_EQ (settled[0], settled[1]) << "round " << round;
+        ASSERT_GT (settled[0], current);
+        current = settled[0];
+    }
+}
 }
