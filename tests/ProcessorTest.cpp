@@ -219,4 +219,77 @@ TEST (SharedMixTable, ProcessWideTableCountsTheDefaultInstances)
     }
     EXPECT_EQ (NXBleedAutomixerProcessor::getActiveInstanceCount(), before);
 }
+
+/** A play head that gives a position only on the blocks it is told to, as LV2
+    hosts that send one only when the transport changes. */
+struct PositionOnChange : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return next; }
+    juce::Optional<PositionInfo> next;
+
+    void send (bool playing, std::int64_t position)
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (playing);
+        next = info;
+    }
+};
+
+// Between the positions an LV2 host sends, the transport goes on as it was:
+// rolling on block by block in the same pass, or stopped. Other formats give
+// a position with every block, and a block without one lies nowhere.
+TEST (HostPositions, LV2TransportGoesOnBetweenThePositionsTheHostSends)
+{
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        // As the format's wrapper does before it makes the processor.
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        SharedMixTable table;
+        NXBleedAutomixerProcessor processor (table);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, wrapper);
+        PositionOnChange head;
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (48000.0, 512);
+        const bool carried = wrapper == juce::AudioProcessor::wrapperType_LV2;
+
+        auto block = [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            head.next = {};
+            return processor.getEngine().getLastPosition();
+        };
+
+        head.send (true, 1000);
+        const auto first = block();
+        ASSERT_TRUE (first.valid);
+        for (int k = 1; k <= 5; ++k)
+        {
+            const auto at = block();
+            EXPECT_EQ (at.valid, carried) << k;
+            if (carried)
+            {
+                EXPECT_EQ (at.start, 1000 + 512 * k);
+                EXPECT_EQ (at.epoch, first.epoch); // no jump
+            }
+        }
+
+        head.send (false, 4072);
+        EXPECT_FALSE (block().valid);
+        EXPECT_FALSE (block().valid); // still stopped
+
+        head.send (true, 0);
+        const auto restarted = block();
+        ASSERT_TRUE (restarted.valid);
+        EXPECT_NE (restarted.epoch, first.epoch);
+        const auto next = block();
+        EXPECT_EQ (next.valid, carried);
+        if (carried)
+            EXPECT_EQ (next.start, 512);
+    }
+}
 }
