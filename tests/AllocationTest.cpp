@@ -101,8 +101,15 @@ TEST (Allocation, ProcessBlockOnTheTimelineAllocatesNothing)
     {
         for (size_t i = 0; i < processors.size(); ++i)
         {
+            // The last is silent in stretches, and not called once silent, as
+            // hosts suspend plug-ins on silence.
+            const bool silent = i == 3 && (playback / 20000) % 2 == 1;
+            if (silent && (playback / 10000) % 2 == 1)
+                continue;
             heads[i]->position = playback + (i == 0 ? 4096 : 0); // the first runs ahead
             juce::AudioBuffer<float> block (buffers[i].getArrayOfWritePointers(), 2, length);
+            if (silent)
+                block.clear();
             processors[i]->processBlock (block, midi);
         }
         playback += length;

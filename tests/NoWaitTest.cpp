@@ -250,8 +250,15 @@ TEST_F (NoWait, ProcessBlockOnTheTimelineTakesNoLockAndMakesNoSystemCall)
                     playback = (std::int64_t) (noise % 480000u); // a locate
                 for (int k = 0; k < perThread; ++k)
                 {
+                    // One instance per thread is silent in stretches and not
+                    // called once silent, as hosts suspend plug-ins on silence.
+                    const bool silent = k == 0 && (playback / 20000) % 2 == 1;
+                    if (silent && (playback / 10000) % 2 == 1)
+                        continue;
                     const auto i = (size_t) (t * perThread + k);
                     heads[i]->position = playback;
+                    if (silent)
+                        buffers[t].clear();
                     onAudioPath = true;
                     juce::AudioBuffer<float> view (buffers[t].getArrayOfWritePointers(), 2, length);
                     processors[i]->processBlock (view, midi);
