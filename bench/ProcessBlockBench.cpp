@@ -1,12 +1,14 @@
 // What the automix costs on the audio thread: the table that keeps a history
 // of every block's place on the host's timeline (the instances given positions,
-// in step), measured in the same run against the table it replaced, which kept
-// only the level published last, and the locked table before that (both in
-// bench/baseline/):
+// in step), measured in the same run against the tables before it (all in
+// bench/baseline/): the first with a history (1.2.2), the one that kept only
+// the level published last, and the locked one. BM_DifferentEpochs is the
+// reading's worst case.
 //   build/bench/mutebrook_bench --benchmark_counters_tabular=true
 // ns_per_sample is per instance-sample; core_share_16_at_48k is the share of
 // one core that 16 such instances at 48 kHz take.
 #include "AutomixEngine.h"
+#include "baseline/FirstTimelineEngine.h"
 #include "baseline/LatestLevelEngine.h"
 #include "baseline/LockedAutomixEngine.h"
 
@@ -28,6 +30,8 @@ using mutebrook::AutomixEngine;
 using mutebrook::AutomixSettings;
 using mutebrook::HostPosition;
 using mutebrook::SharedMixTable;
+using mutebrook::baseline::FirstTimelineEngine;
+using mutebrook::baseline::FirstTimelineTable;
 using mutebrook::baseline::LatestLevelEngine;
 using mutebrook::baseline::LatestLevelTable;
 using mutebrook::baseline::LockedAutomixEngine;
@@ -80,7 +84,7 @@ struct Instances
             auto& t = *tracks[i];
             // Fresh input each block, so the gains do not decay towards denormals.
             t.work.makeCopyOf (t.input, true);
-            if constexpr (std::is_same_v<Engine, AutomixEngine>)
+            if constexpr (std::is_same_v<Engine, AutomixEngine> || std::is_same_v<Engine, FirstTimelineEngine>)
                 t.engine.process (t.work.getArrayOfWritePointers(), 2, t.work.getNumSamples(), settings, HostPosition { true, t.position });
             else
                 t.engine.process (t.work.getArrayOfWritePointers(), 2, t.work.getNumSamples(), settings);
@@ -94,6 +98,7 @@ struct Instances
 };
 
 using WaitFree = Instances<SharedMixTable, AutomixEngine>;
+using FirstTimeline = Instances<FirstTimelineTable, FirstTimelineEngine>;
 using LatestLevel = Instances<LatestLevelTable, LatestLevelEngine>;
 using Locked = Instances<LockedMixTable, LockedAutomixEngine>;
 
@@ -132,8 +137,40 @@ void BM_OneThread (benchmark::State& state)
     reportPerSample (state, seconds, (int64_t) state.iterations() * count * blockSize);
 }
 BENCHMARK_TEMPLATE (BM_OneThread, WaitFree)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
+BENCHMARK_TEMPLATE (BM_OneThread, FirstTimeline)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
 BENCHMARK_TEMPLATE (BM_OneThread, LatestLevel)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
 BENCHMARK_TEMPLATE (BM_OneThread, Locked)->ArgsProduct ({ { 1, 4, 16 }, { 64, 512 } })->ArgNames ({ "instances", "block" });
+
+// The reading's worst case: 16 instances at 32-sample blocks, each in an
+// epoch of its own (instance i has looped i times), so that every instance
+// searches the history of each one that looped more often than itself.
+template <typename Mix>
+void BM_DifferentEpochs (benchmark::State& state)
+{
+    constexpr int count = 16, blockSize = 32, blocksPerPass = 64;
+    Mix mix (count, blockSize);
+    for (int loop = 0; loop < count; ++loop)
+    {
+        for (auto& track : mix.tracks)
+            if (&track - &mix.tracks.front() >= loop)
+                track->position = 0;
+        for (int b = 0; b < blocksPerPass; ++b)
+            mix.processAll ((size_t) loop, (size_t) count);
+    }
+
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        mix.processAll (0, (size_t) count);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
+    }
+
+    reportPerSample (state, seconds, (int64_t) state.iterations() * count * blockSize);
+}
+
+BENCHMARK_TEMPLATE (BM_DifferentEpochs, WaitFree);
+BENCHMARK_TEMPLATE (BM_DifferentEpochs, FirstTimeline);
 
 // The floor to compare against: the same buffers multiplied by a constant gain.
 void BM_ConstantGain (benchmark::State& state)
