@@ -13,10 +13,32 @@ float ratioDb (double out, double in) { return in > 0.0 ? (float) (10.0 * std::l
 
 std::vector<EnvelopeMix::Span> EstimatedFigures::firstWordsOf (const LeadAnalysis& leads)
 {
+    const int shift = (int) std::lround (leads.firstWordsSteps * onsetUncertaintySeconds / LeadAnalysis::firstWordsSeconds);
+    const int lastStep = leads.onsets.empty() ? 0 : std::max_element (leads.onsets.begin(), leads.onsets.end(), [] (const auto& a, const auto& b)
+                                                                      { return a.endStep < b.endStep; })->endStep;
     std::vector<EnvelopeMix::Span> spans;
     for (const auto& onset : leads.onsets)
-        spans.push_back ({ onset.track, onset.firstStep, onset.endStep });
+        for (int k = 0; k < spansPerOnset; ++k)
+        {
+            const int by = (k - spansPerOnset / 2) * shift;
+            const int first = std::max (0, onset.firstStep + by);
+            spans.push_back ({ onset.track, first, std::max (first + 1, std::min (lastStep, onset.endStep + by)) });
+        }
     return spans;
+}
+
+std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& leads, const EnvelopeMix& mix, const EnvelopeMix::Output& output)
+{
+    const auto spans = firstWordsOf (leads);
+    std::vector<float> perOnset;
+    for (size_t i = 0; i + spansPerOnset <= spans.size(); i += spansPerOnset)
+    {
+        double sum = 0.0;
+        for (size_t k = i; k < i + spansPerOnset; ++k)
+            sum += std::max (lostDb, ratioDb (output.spans[k], mix.inputEnergyOf (spans[k])));
+        perOnset.push_back ((float) (sum / spansPerOnset));
+    }
+    return perOnset;
 }
 
 EstimatedFigures EstimatedFigures::measure (const LeadAnalysis& leads, const EnvelopeMix& mix, const EnvelopeMix::Output& output)
@@ -57,11 +79,11 @@ EstimatedFigures EstimatedFigures::measure (const LeadAnalysis& leads, const Env
     f.talkerDb = ratioDb (talkOut, talkIn);
     f.bleedDb = ratioDb (bleedOut, bleedIn);
 
-    const auto spans = firstWordsOf (leads);
+    const auto perOnset = firstWordsPerOnset (leads, mix, output);
     double sum = 0.0;
-    for (size_t i = 0; i < spans.size(); ++i)
-        sum += std::max (lostDb, ratioDb (output.spans[i], mix.inputEnergyOf (spans[i])));
-    f.firstWordsDb = leads.onsets.empty() ? 0.0f : (float) (sum / (double) leads.onsets.size());
+    for (float d : perOnset)
+        sum += d;
+    f.firstWordsDb = perOnset.empty() ? 0.0f : (float) (sum / (double) perOnset.size());
     return f;
 }
 }

@@ -28,8 +28,19 @@ struct EstimatedFigures
     /** How far the talker stands above the bleed, compared with the recording. */
     float sbrGainDb() const noexcept { return talkerDb - bleedDb; }
 
-    /** The first words of each onset, as spans for EnvelopeMix::run. */
+    /** Where an utterance starts is known to within about this much either
+        way, and its first words are sensitive to it: the voice may stand out
+        of the noise only at the end of its first 100 ms. Each onset's first
+        words are taken over spans shifted by this much, and averaged. */
+    static constexpr double onsetUncertaintySeconds = 0.015;
+
+    /** The first words of each onset, as spans for EnvelopeMix::run:
+        spansPerOnset for each, one after the other. */
+    static constexpr int spansPerOnset = 3;
     static std::vector<EnvelopeMix::Span> firstWordsOf (const LeadAnalysis&);
+
+    /** Each onset's first words from what EnvelopeMix::run gave with firstWordsOf's spans. */
+    static std::vector<float> firstWordsPerOnset (const LeadAnalysis&, const EnvelopeMix&, const EnvelopeMix::Output&);
 
     /** output: what EnvelopeMix::run gave with firstWordsOf's spans. */
     static EstimatedFigures measure (const LeadAnalysis&, const EnvelopeMix&, const EnvelopeMix::Output&);

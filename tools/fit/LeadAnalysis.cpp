@@ -35,6 +35,13 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         for (size_t k = 0; k < parts.size() && k / (size_t) per < windows.size(); ++k)
             windows[k / (size_t) per] += parts[k];
         inDb (windows, speechDb, speechBackgroundDb);
+
+        std::fill (windows.begin(), windows.end(), 0.0f);
+        const auto& consonants = envelope.getConsonantBandEnergy (t);
+        for (size_t k = 0; k < consonants.size() && k / (size_t) per < windows.size(); ++k)
+            windows[k / (size_t) per] += consonants[k];
+        std::vector<std::vector<float>> unused;
+        inDb (windows, unused, consonantBackgroundDb);
     }
 
     leader.assign ((size_t) numWindows, -1);
@@ -69,7 +76,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // Before the lead: the quietest the microphone was just before, where it
     // rose from that, and the first millisecond of the rise that is sound.
     const int steps = envelope.getNumSteps();
-    const int firstWordsSteps = (int) std::lround (envelope.getStepRate() * firstWordsSeconds);
+    firstWordsSteps = (int) std::lround (envelope.getStepRate() * firstWordsSeconds);
 
     // How loud each microphone hears each leading talker, relative to that
     // talker's own microphone: the typical (median) difference while the
@@ -134,7 +141,28 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         // microphone's noise: the first words are counted from leadInSeconds
         // earlier, though not from before the rise.
         const int leadIn = (int) std::lround (leadInSeconds * parts / RecordingEnvelope::windowSeconds);
-        const int step = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts) - leadIn) * stepsPerPart;
+        int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts) - leadIn);
+
+        // A consonant before the voice: the first words begin with it.
+        const auto& consonants = envelope.getConsonantBandEnergy (t);
+        const double hiss = std::pow (10.0, (consonantBackgroundDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
+        const int voice = std::min ({ part, w * parts, (int) consonants.size() });
+        const int earliest = std::max (first * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
+        // Over 5 ms, as a millisecond of noise swings by several dB.
+        const int span = juce::jmax (1, parts / 2);
+        auto hissing = [&] (int end)
+        {
+            double sum = 0.0;
+            for (int k = juce::jmax (0, end - span); k < end; ++k)
+                sum += consonants[(size_t) k];
+            return sum > hiss * span;
+        };
+        int consonant = voice;
+        while (consonant - span >= earliest && hissing (consonant))
+            consonant -= span;
+        begin = std::min (begin, consonant);
+
+        const int step = begin * stepsPerPart;
         return Onset { t, step / stepsPerWindow, step, std::min (steps, step + firstWordsSteps) };
     };
 

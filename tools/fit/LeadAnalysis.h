@@ -37,6 +37,12 @@ struct LeadAnalysis
     static constexpr float riseAboveDb = 3.0f;
     static constexpr float soundAboveDb = 3.0f;
     static constexpr int maxRiseWindows = 15;
+    /** A consonant before the voice (s, sh, f, t) is quiet in the speech band
+        but stands out of the noise in the consonants' band: where that band
+        stands consonantAboveDb above its background right before the first
+        sound, the first words begin there, up to maxConsonantSeconds earlier. */
+    static constexpr float consonantAboveDb = 2.0f;
+    static constexpr double maxConsonantSeconds = 0.15;
 
     struct Onset
     {
@@ -58,10 +64,12 @@ struct LeadAnalysis
     static constexpr int releaseWindows = 10;
 
     int numTracks = 0, numWindows = 0;
+    int firstWordsSteps = 0; // firstWordsSeconds in steps of the envelope
     std::vector<std::vector<float>> levelDb; // per track and window, the whole band
     std::vector<float> backgroundDb;         // per track: its quiet windows, the whole band
     std::vector<std::vector<float>> speechDb; // per track and window, the speech band
     std::vector<float> speechBackgroundDb;   // per track: its quiet windows, the speech band
+    std::vector<float> consonantBackgroundDb; // per track: its quiet windows, the consonants' band
     std::vector<int> leader;                 // per window: the leading track, or -1
     std::vector<int> loudest;                // per window: the loudest track where it stands above its background as a talker does, or -1
     std::vector<std::vector<bool>> talks;    // per track and window: its own talker speaks

@@ -25,19 +25,23 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
             break;
         }
     const int windows = (numSteps + stepsPerWindow - 1) / stepsPerWindow;
-    speechBand.assign ((size_t) numTracks, std::vector<float> ((size_t) (windows * speechParts), 0.0f));
-    bandAccumulators.assign ((size_t) numTracks, {});
 
-    // Butterworth (Q = 1/sqrt 2), by the bilinear transform.
-    const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (speechBandHz, 0.4 * sampleRate) / sampleRate;
-    const double alpha = std::sin (w0) / std::sqrt (2.0), cosine = std::cos (w0), a0 = 1.0 + alpha;
-    HighPass h;
-    h.b0 = (1.0 + cosine) / 2.0 / a0;
-    h.b1 = -(1.0 + cosine) / a0;
-    h.b2 = h.b0;
-    h.a1 = -2.0 * cosine / a0;
-    h.a2 = (1.0 - alpha) / a0;
-    highPasses.assign ((size_t) numTracks, h);
+    // Butterworth high-passes (Q = 1/sqrt 2), by the bilinear transform.
+    auto highPass = [sampleRate] (double hz)
+    {
+        const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (hz, 0.4 * sampleRate) / sampleRate;
+        const double alpha = std::sin (w0) / std::sqrt (2.0), cosine = std::cos (w0), a0 = 1.0 + alpha;
+        HighPass h;
+        h.b0 = (1.0 + cosine) / 2.0 / a0;
+        h.b1 = -(1.0 + cosine) / a0;
+        h.b2 = h.b0;
+        h.a1 = -2.0 * cosine / a0;
+        h.a2 = (1.0 - alpha) / a0;
+        return h;
+    };
+    const double edges[] = { speechBandHz, consonantBandHz };
+    for (size_t b = 0; b < bands.size(); ++b)
+        bands[b].assign ((size_t) numTracks, Band { highPass (edges[b]), {}, std::vector<float> ((size_t) (windows * speechParts), 0.0f) });
 }
 
 void RecordingEnvelope::add (int track, const float* const* channels, int numChannels, int numSamples)
@@ -71,37 +75,41 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
     if (acc.count > 0 && acc.step == numSteps - 1)
         steps[(size_t) acc.step] = (float) (acc.sum / acc.count);
 
-    // The speech band, summed per window as the steps' mean squares would be.
-    auto& filter = highPasses[(size_t) track];
-    filter.state.resize ((size_t) numChannels, { 0.0, 0.0 });
-    auto& band = bandAccumulators[(size_t) track];
-    auto& parts = speechBand[(size_t) track];
+    // The bands, summed per part of a window as the steps' mean squares would be.
     const int samplesPerPart = decimation * stepsPerWindow / speechParts;
-    for (int k = 0; k < numSamples; ++k)
+    for (auto& perTrack : bands)
     {
-        double sumSquares = 0.0;
-        for (int ch = 0; ch < numChannels; ++ch)
+        auto& band = perTrack[(size_t) track];
+        auto& filter = band.filter;
+        filter.state.resize ((size_t) numChannels, { 0.0, 0.0 });
+        auto& acc = band.accumulator;
+        auto& parts = band.parts;
+        for (int k = 0; k < numSamples; ++k)
         {
-            // Transposed direct form II.
-            auto& z = filter.state[(size_t) ch];
-            const double x = std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
-            const double y = filter.b0 * x + z[0];
-            z[0] = filter.b1 * x - filter.a1 * y + z[1];
-            z[1] = filter.b2 * x - filter.a2 * y;
-            sumSquares += y * y;
-        }
-        band.sum += sumSquares * perChannel;
+            double sumSquares = 0.0;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                // Transposed direct form II.
+                auto& z = filter.state[(size_t) ch];
+                const double x = std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
+                const double y = filter.b0 * x + z[0];
+                z[0] = filter.b1 * x - filter.a1 * y + z[1];
+                z[1] = filter.b2 * x - filter.a2 * y;
+                sumSquares += y * y;
+            }
+            acc.sum += sumSquares * perChannel;
 
-        if (++band.count == samplesPerPart)
-        {
-            if (band.step < (int) parts.size())
-                parts[(size_t) band.step] = (float) (band.sum / decimation);
-            ++band.step;
-            band.sum = 0.0;
-            band.count = 0;
+            if (++acc.count == samplesPerPart)
+            {
+                if (acc.step < (int) parts.size())
+                    parts[(size_t) acc.step] = (float) (acc.sum / decimation);
+                ++acc.step;
+                acc.sum = 0.0;
+                acc.count = 0;
+            }
         }
+        if (acc.count > 0 && acc.step == (int) parts.size() - 1)
+            parts[(size_t) acc.step] = (float) (acc.sum / decimation);
     }
-    if (band.count > 0 && band.step == (int) parts.size() - 1)
-        parts[(size_t) band.step] = (float) (band.sum / decimation);
 }
 }

@@ -54,7 +54,13 @@ public:
 
     /** The track's speech band per part of a window, on the scale of the
         mean squares summed over the part's steps. */
-    const std::vector<float>& getSpeechBandEnergy (int track) const { return speechBand[(size_t) track]; }
+    const std::vector<float>& getSpeechBandEnergy (int track) const { return bands[0][(size_t) track].parts; }
+
+    /** Where the consonants' band begins: s, sh, f and t stand out of a
+        microphone's noise there before the voice does in the speech band. */
+    static constexpr double consonantBandHz = 3000.0;
+    /** The track's consonant band, per part of a window as the speech band. */
+    const std::vector<float>& getConsonantBandEnergy (int track) const { return bands[1][(size_t) track].parts; }
 
 private:
     struct Accumulator
@@ -75,8 +81,15 @@ private:
     double stepRate = 0.0;
     int numSteps = 0;
     std::vector<std::vector<float>> meanSquare;
-    std::vector<Accumulator> accumulators, bandAccumulators;
-    std::vector<std::vector<float>> speechBand;
-    std::vector<HighPass> highPasses;
+    std::vector<Accumulator> accumulators;
+
+    /** A band of one track: its filter, and its energy per part of a window. */
+    struct Band
+    {
+        HighPass filter;
+        Accumulator accumulator;
+        std::vector<float> parts;
+    };
+    std::array<std::vector<Band>, 2> bands; // the speech band and the consonants', per track
 };
 }

@@ -309,15 +309,14 @@ int run (const juce::StringArray& args)
         // Each utterance's first 100 ms: as the search finds and scores them, and as they truly are.
         const auto settings = settingsFromArguments (panel, args);
         const auto& leads = search.getLeads();
-        const auto spans = fit::EstimatedFigures::firstWordsOf (leads);
-        const auto out = search.getMix().run (settings, spans);
-        for (size_t i = 0; i < spans.size(); ++i)
+        const auto out = search.getMix().run (settings, fit::EstimatedFigures::firstWordsOf (leads));
+        const auto estimated = fit::EstimatedFigures::firstWordsPerOnset (leads, search.getMix(), out);
+        for (size_t i = 0; i < leads.onsets.size(); ++i)
         {
             const auto& o = leads.onsets[i];
             const auto& level = leads.speechDb[(size_t) o.track];
             const float peak = *std::max_element (level.begin() + o.window, level.begin() + std::min ((int) level.size(), o.window + 30));
-            std::printf ("est %d %.4f %.2f %.1f %.1f\n", spans[i].track, spans[i].firstStep / envelope.getStepRate(),
-                         10.0 * std::log10 (std::max (out.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i])),
+            std::printf ("est %d %.4f %.2f %.1f %.1f\n", o.track, o.firstStep / envelope.getStepRate(), (double) estimated[i],
                          (double) leads.speechBackgroundDb[(size_t) o.track], (double) peak);
         }
         const auto truth = panel.firstWordsPerOnset (panel.automix (settings));
