@@ -137,11 +137,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
         while (part < lastPart && band[(size_t) part] <= sound)
             ++part;
-        // A voice's first sound lies a little before it stands out of the
-        // microphone's noise: the first words are counted from leadInSeconds
-        // earlier, though not from before the rise.
-        const int leadIn = (int) std::lround (leadInSeconds * parts / RecordingEnvelope::windowSeconds);
-        int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts) - leadIn);
+        int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts));
 
         // A consonant before the voice: the first words begin with it.
         const auto& consonants = envelope.getConsonantBandEnergy (t);

@@ -32,7 +32,6 @@ struct LeadAnalysis
         tenth of a window in that rise whose speech band stands soundAboveDb
         above it. */
     static constexpr double firstWordsSeconds = 0.1;
-    static constexpr double leadInSeconds = 0.03;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;
     static constexpr float soundAboveDb = 3.0f;
