@@ -303,12 +303,13 @@ std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evalua
     const auto ref = reference (all);
     auto better = [&] (size_t i, size_t than) { return ranksAbove (all[i].figures, all[than].figures); };
 
-    // Where none is clear, each that clips the first words about as little and beats it.
+    // Where none is clear, each that beats it and clips the first words no
+    // more than a listener would miss beyond the least clipped.
     if (all[ref].figures.firstWordsDb < firstWordsLimitDb)
     {
         std::vector<size_t> possible { ref };
         for (size_t i = 0; i < all.size(); ++i)
-            if (isShared (all[i]) && all[i].figures.firstWordsDb >= all[ref].figures.firstWordsDb - firstWordsUncertaintyDb && better (i, ref))
+            if (isShared (all[i]) && all[i].figures.firstWordsDb >= all[ref].figures.firstWordsDb - nearBestFirstWordsDb && better (i, ref))
                 possible.push_back (i);
         return possible;
     }

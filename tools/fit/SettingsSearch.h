@@ -30,8 +30,9 @@ namespace mutebrook::fit
     3. Among those, the one with the highest SBR+.
     4. Where the figures cannot tell which of several settings is the
        reference (first words within firstWordsUncertaintyDb of the -4 dB
-       limit, or of the least clipped where none is within it, or SBR+
-       within sbrPrecisionDb of the reference's), the choice
+       limit, or, where none is within it, within nearBestFirstWordsDb of
+       the least clipped, or SBR+ within sbrPrecisionDb of the
+       reference's), the choice
        must come near each of them: its talker no more than 0.5 dB below the
        loudest of theirs, its SBR+ no more than 1 dB below the highest, its
        first words no more than 0.5 dB below the best. If step 3's choice
@@ -152,9 +153,9 @@ public:
     /** How finely the figures tell settings apart (measured on the settings study's panels). */
     static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
     /** How far the first words from the recording may be from the truth on
-        recordings unlike any tuned on (the mean error over the settings
-        study's family of panels): settings this near the limit, or this near
-        the least clipped, may each be the best. */
+        recordings unlike any tuned on (about the mean error over the settings
+        study's family of panels): settings this near the limit may each be
+        the best. */
     static constexpr float firstWordsUncertaintyDb = 1.0f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
