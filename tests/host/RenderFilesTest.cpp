@@ -475,6 +475,74 @@ TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
     EXPECT_EQ (juce::MemoryBlock (m + 348, 64), juce::MemoryBlock (64, true)); // no borrowed identity
 }
 
+// What measured a track's level no longer holds once it is automixed: its
+// PEAK chunk (WAV and AIFF) is measured anew, and a version 2 Broadcast Wave
+// chunk's loudness fields say "not known"; the rest of that chunk stays.
+TEST_F (RenderFiles, LevelMetadataIsMeasuredAnewOrSaidNotKnown)
+{
+    auto staleBext = bext ("Panel, take 3", 1730000000LL);
+    auto* b = static_cast<juce::uint8*> (staleBext.getData());
+    b[346] = 2; // version 2: loudness fields at 412-421
+    for (int field = 0; field < 5; ++field)
+    {
+        b[412 + 2 * field] = (juce::uint8) (0x10 + field);
+        b[413 + 2 * field] = 0xf7;
+    }
+    auto stalePeak = [] (bool bigEndian)
+    {
+        juce::MemoryOutputStream peak;
+        for (const juce::uint32 word : { 1u, 12345u, 0x3f000000u /* 0.5 */, 7u })
+            bigEndian ? peak.writeIntBigEndian ((int) word) : peak.writeInt ((int) word);
+        return peak.getMemoryBlock();
+    };
+    writeBytes ("boom.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "PEAK", stalePeak (false) }, { "bext", staleBext } }, {}));
+    writeBytes ("lav.aiff", aiffFile (false, 1, 24000, { { "PEAK", stalePeak (true) } }, {}));
+
+    const auto run = runTool ({ "boom.wav", "lav.aiff", "out" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto boom = piecesOf (output.getChildFile ("boom.wav"));
+    const auto* outBext = find (boom, "bext");
+    ASSERT_NE (outBext, nullptr);
+    ASSERT_EQ (outBext->getSize(), staleBext.getSize());
+    for (size_t i = 0; i < staleBext.getSize(); ++i)
+    {
+        const auto expected = i >= 412 && i < 422 ? (i % 2 == 0 ? 0xff : 0x7f) : b[i];
+        ASSERT_EQ (static_cast<const juce::uint8*> (outBext->getData())[i], expected) << "byte " << i;
+    }
+
+    for (const auto* name : { "boom.wav", "lav.aiff" })
+    {
+        const auto file = output.getChildFile (name);
+        const auto pieces = piecesOf (file);
+        const auto* peak = find (pieces, "PEAK");
+        ASSERT_NE (peak, nullptr) << name;
+        ASSERT_EQ (peak->getSize(), 16u) << name;
+        const bool bigEndian = juce::String (name).endsWith (".aiff");
+        auto word = [&] (int i)
+        {
+            const auto* p = static_cast<const juce::uint8*> (peak->getData()) + 4 * i;
+            return bigEndian ? juce::ByteOrder::bigEndianInt (p) : juce::ByteOrder::littleEndianInt (p);
+        };
+        float value;
+        const auto valueBits = word (2);
+        std::memcpy (&value, &valueBits, 4);
+
+        // What the file holds: its largest magnitude, and where.
+        auto reader = readerFor (file);
+        ASSERT_NE (reader, nullptr) << name;
+        juce::AudioBuffer<float> samples (1, (int) reader->lengthInSamples);
+        reader->read (&samples, 0, samples.getNumSamples(), 0, true, false);
+        const auto range = samples.findMinMax (0, 0, samples.getNumSamples());
+        const float largest = juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+        EXPECT_EQ (word (0), 1u) << name;
+        EXPECT_NEAR (value, largest, 1.0e-4f) << name;
+        EXPECT_NE (valueBits, 0x3f000000u) << name;
+        ASSERT_LT ((int) word (3), samples.getNumSamples()) << name;
+        EXPECT_NEAR (std::abs (samples.getSample (0, (int) word (3))), largest, 1.0e-4f) << name;
+    }
+}
+
 //==============================================================================
 struct UnfinishedCase
 {

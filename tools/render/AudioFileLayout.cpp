@@ -254,6 +254,8 @@ AudioFileLayout readAiff (juce::InputStream& in, bool aifc)
         }
         else if (id == "FVER")
             layout.versionChunk = readChunk (in, start, size);
+        else if (id == "PEAK")
+            layout.hasPeak = true;
         else
             layout.chunks.push_back ({ id, readChunk (in, start, size), soundStart >= 0 });
 
@@ -392,6 +394,29 @@ juce::String AudioFileLayout::describe() const
     if (container == Container::aiff && (isFloat || littleEndian))
         kind = "AIFF-C";
     return juce::String (bits) + "-bit " + (isFloat ? "float " : "") + kind;
+}
+
+AudioFileLayout AudioFileLayout::withLevelChanged() const
+{
+    // The loudness fields of a version 2 'bext': LoudnessValue, LoudnessRange,
+    // MaxTruePeakLevel, MaxMomentaryLoudness, MaxShortTermLoudness, each a
+    // 16-bit little-endian number of hundredths, 0x7fff where not known.
+    constexpr size_t version = 346, loudness = 412, loudnessFields = 5;
+    auto changed = *this;
+    for (auto& c : changed.chunks)
+    {
+        if (c.id != "bext" || c.data.getSize() < loudness + 2 * loudnessFields)
+            continue;
+        auto* b = static_cast<juce::uint8*> (c.data.getData());
+        if ((b[version] | (b[version + 1] << 8)) < 2)
+            continue;
+        for (size_t field = 0; field < loudnessFields; ++field)
+        {
+            b[loudness + 2 * field] = 0xff;
+            b[loudness + 2 * field + 1] = 0x7f;
+        }
+    }
+    return changed;
 }
 
 const juce::MemoryBlock* AudioFileLayout::chunk (const juce::String& id) const

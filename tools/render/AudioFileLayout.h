@@ -73,6 +73,12 @@ struct AudioFileLayout
 
     /** The WAV valid bits per sample (24 of 32), where the format chunk gives them, else bits. */
     int validBits() const;
+
+    /** The layout for the same file with its level changed (an automixed
+        track): a Broadcast Wave chunk's loudness fields (version 2 on) say
+        "not known", as what they measured is gone and the tool does not
+        measure each track again. (A PEAK chunk is measured anew by the writer.) */
+    AudioFileLayout withLevelChanged() const;
 };
 
 /** Why a file cannot be read: a message for the user after its name. */

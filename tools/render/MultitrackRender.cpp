@@ -543,7 +543,7 @@ void MultitrackRender::openWriters()
     for (auto& source : sources)
     {
         stopIfAsked();
-        source->writer = createWriter (*source->output, source->layout());
+        source->writer = createWriter (*source->output, source->layout().withLevelChanged());
     }
 
     for (auto& t : tracks)

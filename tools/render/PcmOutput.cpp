@@ -138,8 +138,9 @@ void PcmOutput::writeAiffHeader()
     const std::int64_t soundChunk = 8 + (std::int64_t) layout.soundChunkOffset + soundBytes;
     const bool aifc = layout.container == AudioFileLayout::Container::aifc;
     const auto versionBytes = ! layout.versionChunk.isEmpty() ? chunkBytes ((std::int64_t) layout.versionChunk.getSize()) : aifc ? chunkBytes (4) : 0;
+    const std::int64_t peakBytes = layout.hasPeak ? chunkBytes (8 + 8 * layout.channels) : 0;
     const auto size = 4 + versionBytes
-                    + chunkBytes ((std::int64_t) layout.formatChunk.getSize()) + chunks + chunkBytes (soundChunk);
+                    + chunkBytes ((std::int64_t) layout.formatChunk.getSize()) + peakBytes + chunks + chunkBytes (soundChunk);
     if (size > largestRiff - 8 || frames > largestRiff)
         throw RenderError ("too long for one AIFF file (4 GiB at most); give WAV or FLAC inputs for recordings this long");
 
@@ -159,6 +160,13 @@ void PcmOutput::writeAiffHeader()
     const auto count = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) frames);
     std::memcpy (static_cast<char*> (comm.getData()) + 2, &count, 4);
     writeChunk ("COMM", comm.getData(), comm.getSize(), true);
+
+    if (layout.hasPeak)
+    {
+        peakPosition = stream->getPosition() + 8;
+        juce::MemoryBlock empty ((size_t) (8 + 8 * layout.channels), true);
+        writeChunk ("PEAK", empty.getData(), empty.getSize(), true);
+    }
 
     for (const auto& c : layout.chunks)
         if (! c.afterSound)
@@ -212,15 +220,25 @@ void PcmOutput::finish()
     const bool aiff = layout.container == AudioFileLayout::Container::aiff || layout.container == AudioFileLayout::Container::aifc;
     writeChunksAfterSound (aiff);
 
-    // The PEAK chunk's values are this file's: each channel's largest magnitude and where.
+    // The PEAK chunk's values are this file's: each channel's largest
+    // magnitude and where, in the container's byte order.
     if (peakPosition >= 0 && stream->setPosition (peakPosition))
     {
-        stream->writeInt (1);
-        stream->writeInt (0);
+        auto put = [this, aiff] (juce::uint32 word)
+        {
+            if (aiff)
+                stream->writeIntBigEndian ((int) word);
+            else
+                stream->writeInt ((int) word);
+        };
+        put (1); // the version
+        put (0); // no time stamp
         for (int ch = 0; ch < layout.channels; ++ch)
         {
-            stream->writeFloat (channelPeak[(size_t) ch]);
-            stream->writeInt ((int) (juce::uint32) channelPeakFrame[(size_t) ch]);
+            juce::uint32 bits;
+            std::memcpy (&bits, &channelPeak[(size_t) ch], 4);
+            put (bits);
+            put ((juce::uint32) channelPeakFrame[(size_t) ch]);
         }
     }
     stream->flush();
