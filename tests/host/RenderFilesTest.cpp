@@ -74,7 +74,8 @@ juce::MemoryBlock sineSamples (int channels, juce::int64 frames, int bits, int v
 
 /** A WAV (or RF64) with an extensible format chunk and chunks before and after its sound. */
 juce::MemoryBlock wavFile (bool rf64, int channels, int bits, int validBits, juce::int64 channelMask, juce::int64 frames,
-                           const std::vector<Chunk>& before, const std::vector<Chunk>& after)
+                           const std::vector<Chunk>& before, const std::vector<Chunk>& after,
+                           const std::vector<Chunk>& beforeFormat = {})
 {
     juce::MemoryOutputStream fmt;
     fmt.writeShort ((short) 0xfffe);
@@ -108,6 +109,8 @@ juce::MemoryBlock wavFile (bool rf64, int channels, int bits, int validBits, juc
         ds64.writeInt (0);
         chunk ("ds64", ds64.getMemoryBlock());
     }
+    for (const auto& c : beforeFormat)
+        chunk (c.id, c.data);
     chunk ("fmt ", fmt.getMemoryBlock());
     for (const auto& c : before)
         chunk (c.id, c.data);
@@ -130,7 +133,8 @@ juce::MemoryBlock wavFile (bool rf64, int channels, int bits, int validBits, juc
 }
 
 /** An AIFF or little-endian AIFF-C with markers, a name and notes, before and after its sound. */
-juce::MemoryBlock aiffFile (bool aifc, int channels, juce::int64 frames, const std::vector<Chunk>& before, const std::vector<Chunk>& after)
+juce::MemoryBlock aiffFile (bool aifc, int channels, juce::int64 frames, const std::vector<Chunk>& before, const std::vector<Chunk>& after,
+                            const std::vector<Chunk>& beforeFormat = {})
 {
     juce::MemoryOutputStream comm;
     put16 (comm, channels, true);
@@ -161,6 +165,8 @@ juce::MemoryBlock aiffFile (bool aifc, int channels, juce::int64 frames, const s
     };
     if (aifc)
         chunk ("FVER", juce::MemoryBlock ("\xa2\x80\x51\x40", 4));
+    for (const auto& c : beforeFormat)
+        chunk (c.id, c.data);
     chunk ("COMM", comm.getMemoryBlock());
     for (const auto& c : before)
         chunk (c.id, c.data);
@@ -428,8 +434,20 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderMetadata, testing::Values (
             return wavFile (true, 8, 32, 24, 0x63f, 24000, broadcastChunks(), listInfo());
         }, { "--channels-as-tracks" } },
     MetadataCase { "StereoWav", "boom.wav", [] { return wavFile (false, 2, 24, 24, 0x3, 24000, broadcastChunks(), listInfo()); }, {} },
+    // A broadcast recorder's order: the placeholder for a later RF64 header
+    // and the 'bext' before the format chunk, and an odd-sized one between.
+    MetadataCase { "WavWithChunksBeforeTheFormat", "boom.wav", []
+        {
+            return wavFile (false, 1, 24, 24, 0x4, 24000, listInfo(), {},
+                            { { "JUNK", juce::MemoryBlock (28, true) }, { "bext", bext ("Panel, take 3", 1730000000LL) },
+                              { "odd ", text ("odd!!") } });
+        }, {} },
     MetadataCase { "Aiff", "boom.aiff", [] { return aiffFile (false, 1, 24000, aiffMetadata(), { { "ANNO", text ("after the sound") } }); }, {} },
     MetadataCase { "AiffC", "boom.aifc", [] { return aiffFile (true, 2, 24000, aiffMetadata(), {}); }, {} },
+    MetadataCase { "AiffWithChunksBeforeTheFormat", "boom.aiff", []
+        {
+            return aiffFile (false, 1, 24000, {}, {}, aiffMetadata());
+        }, {} },
     MetadataCase { "Flac", "boom.flac", nullptr, {} }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -191,7 +191,7 @@ AudioFileLayout readWav (juce::InputStream& in, bool rf64)
         else if (id == "PEAK")
             layout.hasPeak = true;
         else
-            layout.chunks.push_back ({ id, readChunk (in, start, size), soundStart >= 0 });
+            layout.chunks.push_back ({ id, readChunk (in, start, size), soundStart >= 0, ! seenFormat });
 
         return nextChunk;
     });
@@ -257,7 +257,7 @@ AudioFileLayout readAiff (juce::InputStream& in, bool aifc)
         else if (id == "PEAK")
             layout.hasPeak = true;
         else
-            layout.chunks.push_back ({ id, readChunk (in, start, size), soundStart >= 0 });
+            layout.chunks.push_back ({ id, readChunk (in, start, size), soundStart >= 0, layout.formatChunk.isEmpty() });
 
         return nextChunk;
     });

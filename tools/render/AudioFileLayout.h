@@ -17,12 +17,15 @@ struct AudioFileLayout
     enum class Container { wav, rf64, aiff, aifc, flac };
 
     /** A chunk the tool copies as it is: its four-character id and its bytes,
-        in the order the file holds them, before or after the sound data. */
+        in the order the file holds them: before or after the sound data, and
+        before or after the format chunk (a recorder's early 'bext', the
+        'JUNK' a WAV keeps for a later RF64 header). */
     struct Chunk
     {
         juce::String id;
         juce::MemoryBlock data;
         bool afterSound = false;
+        bool beforeFormat = false;
     };
 
     /** A FLAC metadata block the tool copies as it is (tags, pictures, cue

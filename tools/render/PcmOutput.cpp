@@ -106,6 +106,10 @@ void PcmOutput::writeWavHeader()
         stream->writeInt (0);
     }
 
+    for (const auto& c : layout.chunks)
+        if (c.beforeFormat && ! c.afterSound)
+            writeChunk (c.id, c.data.getData(), c.data.getSize(), false);
+
     writeChunk ("fmt ", format.getData(), format.getSize(), false);
 
     if (needsFact)
@@ -122,7 +126,7 @@ void PcmOutput::writeWavHeader()
     }
 
     for (const auto& c : layout.chunks)
-        if (! c.afterSound)
+        if (! c.beforeFormat && ! c.afterSound)
             writeChunk (c.id, c.data.getData(), c.data.getSize(), false);
 
     stream->write ("data", 4);
@@ -155,6 +159,10 @@ void PcmOutput::writeAiffHeader()
     else if (layout.container == AudioFileLayout::Container::aifc)
         writeChunk ("FVER", version1, 4, true);
 
+    for (const auto& c : layout.chunks)
+        if (c.beforeFormat && ! c.afterSound)
+            writeChunk (c.id, c.data.getData(), c.data.getSize(), true);
+
     // The COMM chunk as it came, with the new length.
     auto comm = layout.formatChunk;
     const auto count = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) frames);
@@ -169,7 +177,7 @@ void PcmOutput::writeAiffHeader()
     }
 
     for (const auto& c : layout.chunks)
-        if (! c.afterSound)
+        if (! c.beforeFormat && ! c.afterSound)
             writeChunk (c.id, c.data.getData(), c.data.getSize(), true);
 
     stream->write ("SSND", 4);
