@@ -495,6 +495,21 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             file.replaceWithData (bytes.getData(), bytes.getSize());
             return juce::StringArray { "take.aiff", "out" };
         }, "take.aiff: a damaged AIFF file (its SSND chunk's offset points past its end)", 1 },
+    ErrorCase { "AiffSoundOffsetPastTheFilesEnd", [] (RenderErrors& fixture)
+        {
+            // The chunk says it is 256 MiB long, the offset points 128 MiB in, the file ends long before.
+            const auto file = fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 });
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            auto* b = static_cast<char*> (bytes.getData());
+            const char id[] = "SSND";
+            auto* ssnd = std::search (b, b + bytes.getSize(), id, id + 4);
+            const char size[4] = { 0x10, 0, 0, 0 }, offset[4] = { 0x08, 0, 0, 0 };
+            std::memcpy (ssnd + 4, size, 4);
+            std::memcpy (ssnd + 8, offset, 4);
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+            return juce::StringArray { "take.aiff", "out" };
+        }, "take.aiff: a damaged AIFF file (its SSND chunk's offset points past the file's end)", 1 },
     ErrorCase { "CompressedWav", [] (RenderErrors& fixture)
         {
             fixture.writeRaw ("adpcm.wav", { RawAudioFile::wavCompressed, 16, 1, 4800 });

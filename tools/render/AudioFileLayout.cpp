@@ -247,6 +247,10 @@ AudioFileLayout readAiff (juce::InputStream& in, bool aifc)
             layout.soundChunkBlockSize = bigEndian32 (head + 4);
             if ((juce::int64) layout.soundChunkOffset > size - 8)
                 throw UnreadableFile ("a damaged AIFF file (its SSND chunk's offset points past its end)");
+            // An offset into a chunk that the file cuts short: the offset, which
+            // is written back, would make a few bytes of damage gigabytes of output.
+            if (start + 8 + (juce::int64) layout.soundChunkOffset > fileSize)
+                throw UnreadableFile ("a damaged AIFF file (its SSND chunk's offset points past the file's end)");
             soundStart = start + 8 + layout.soundChunkOffset;
             soundBytes = size - 8 - layout.soundChunkOffset;
             if (start + size >= fileSize)

@@ -129,8 +129,10 @@ void PcmOutput::writeWavHeader()
         if (! c.beforeFormat && ! c.afterSound)
             writeChunk (c.id, c.data.getData(), c.data.getSize(), false);
 
+    // An RF64's data size lives in ds64; but an empty one says 0 here too, as
+    // readers take "see ds64" with no sound there for a header never finished.
     stream->write ("data", 4);
-    stream->writeInt (rf64 ? -1 : (int) (juce::uint32) soundBytes);
+    stream->writeInt (rf64 && soundBytes > 0 ? -1 : (int) (juce::uint32) soundBytes);
 }
 
 void PcmOutput::writeAiffHeader()
