@@ -37,7 +37,13 @@ void checkInvariants (const AudioFileLayout& layout, size_t size)
 /** Writes the frames back with the layout, and reads the file again: the same container, channels and length. */
 void writeBack (const AudioFileLayout& layout, const std::vector<std::vector<float>>& frames, int count)
 {
-    static const auto scratch = juce::File::createTempFile (".fuzzed");
+    // One file for every input, gone when the fuzzer ends.
+    static const struct Scratch
+    {
+        juce::File file = juce::File::createTempFile (".fuzzed");
+        ~Scratch() { file.deleteFile(); }
+    } scratchFile;
+    const auto& scratch = scratchFile.file;
     std::vector<const float*> pointers;
     for (const auto& c : frames)
         pointers.push_back (c.data());
