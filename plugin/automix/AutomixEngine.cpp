@@ -66,6 +66,16 @@ TimelinePosition AutomixEngine::follow (const HostPosition& host, int numSamples
     return lastPosition = { true, host.timeInSamples, epoch };
 }
 
+namespace
+{
+/** What an instance publishes for its detector's mean square: the RMS, or silence below the floor. */
+float publishedLevel (float meanSquare, float floorLevel) noexcept
+{
+    const float rms = std::sqrt (meanSquare);
+    return floorLevel > rms ? kSilenceLevel : rms;
+}
+}
+
 void AutomixEngine::skipSilence (const BlockValues& block, const MixSnapshot* others) noexcept
 {
     // Where the instance was not called, the detector and the gain move on
@@ -77,8 +87,7 @@ void AutomixEngine::skipSilence (const BlockValues& block, const MixSnapshot* ot
 
     if (others != nullptr)
     {
-        const float level = block.floorLevel > std::sqrt (meanSquare) ? kSilenceLevel : std::sqrt (meanSquare);
-        const float target = juce::jmax (block.gainFloor, others->shareOf (level, block.weight));
+        const float target = juce::jmax (block.gainFloor, others->shareOf (publishedLevel (meanSquare, block.floorLevel), block.weight));
         smoothedGain = target + (smoothedGain - target) * std::pow (gainCoeff, skipped);
     }
 }
@@ -119,8 +128,7 @@ struct LevelDetector
         if (count > 0 && std::isfinite (sumSquares))
             meanSquare = coeff * meanSquare + (1.0f - coeff) * (sumSquares / (float) count);
 
-        const float rms = std::sqrt (meanSquare);
-        return floorLevel > rms ? kSilenceLevel : rms;
+        return publishedLevel (meanSquare, floorLevel);
     }
 };
 

@@ -273,14 +273,19 @@ bool SharedMixTable::readJump (std::uint32_t epoch, std::int64_t& target) const 
     return (before & 1) == 0 && jump.sequence.load (std::memory_order_relaxed) == before && recorded == epoch;
 }
 
+bool SharedMixTable::jumpedTo (std::uint32_t epoch, std::int64_t target) const noexcept
+{
+    std::int64_t recordedTarget = 0;
+    return epoch != noEpoch && readJump (epoch, recordedTarget) && recordedTarget == target;
+}
+
 std::uint32_t SharedMixTable::newestRecorded (std::uint32_t after, std::int64_t target) const noexcept
 {
     std::uint32_t found = noEpoch;
     for (const auto& jump : jumps)
     {
         const auto epoch = jump.epoch.load (std::memory_order_relaxed);
-        std::int64_t recordedTarget = 0;
-        if (epoch > after && epoch > found && readJump (epoch, recordedTarget) && recordedTarget == target)
+        if (epoch > after && epoch > found && jumpedTo (epoch, target))
             found = epoch;
     }
     return found;
@@ -288,12 +293,6 @@ std::uint32_t SharedMixTable::newestRecorded (std::uint32_t after, std::int64_t 
 
 std::uint32_t SharedMixTable::enterEpoch (std::uint32_t current, std::int64_t target) noexcept
 {
-    auto jumpedTo = [this, target] (std::uint32_t epoch)
-    {
-        std::int64_t recordedTarget = 0;
-        return epoch != noEpoch && readJump (epoch, recordedTarget) && recordedTarget == target;
-    };
-
     std::uint32_t opened = noEpoch;
     auto open = [&]
     {
@@ -319,7 +318,7 @@ std::uint32_t SharedMixTable::enterEpoch (std::uint32_t current, std::int64_t ta
         const auto holder = (std::uint32_t) (seen >> 32), next = (std::uint32_t) seen;
         if (holder == current && next != noEpoch)
         {
-            if (jumpedTo (next))
+            if (jumpedTo (next, target))
                 return take (next);
             break; // the others jumped elsewhere: this jump is this instance's own
         }

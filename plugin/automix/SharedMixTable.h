@@ -202,6 +202,8 @@ private:
     std::uint64_t wordFor (int slot, const TimelinePosition&) const noexcept;
     std::uint64_t fallenTo (int slot, const EntryValue&, const TimelinePosition&) const noexcept;
     bool readJump (std::uint32_t epoch, std::int64_t& target) const noexcept;
+    /** Whether epoch is recorded, and opened by a jump to target. */
+    bool jumpedTo (std::uint32_t epoch, std::int64_t target) const noexcept;
     void record (std::uint32_t epoch, std::int64_t target, bool withdrawn = false) noexcept;
     std::uint32_t newestRecorded (std::uint32_t after, std::int64_t target) const noexcept;
 

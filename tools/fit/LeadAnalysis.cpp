@@ -18,30 +18,28 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     numTracks = (int) inputEnergy.size();
     numWindows = numTracks > 0 ? (int) inputEnergy[0].size() : 0;
 
-    auto inDb = [this] (const std::vector<float>& energy, std::vector<std::vector<float>>& levels, std::vector<float>& background)
+    auto inDb = [this] (const std::vector<float>& energy, std::vector<float>& background)
     {
         std::vector<float> db ((size_t) numWindows, -200.0f);
         std::transform (energy.begin(), energy.begin() + std::min ((long) numWindows, (long) energy.size()), db.begin(), toDb);
         // The background: what the microphone holds in its quietest tenth of the time.
         background.push_back (percentile (db, 0.05f));
-        levels.push_back (std::move (db));
+        return db;
     };
-    for (int t = 0; t < numTracks; ++t)
+    // A band's parts of a window summed into the window.
+    const int per = envelope.getSpeechPartsPerWindow();
+    auto perWindow = [this, per] (const std::vector<float>& parts)
     {
-        inDb (inputEnergy[(size_t) t], levelDb, backgroundDb);
-        const auto& parts = envelope.getSpeechBandEnergy (t);
-        const int per = envelope.getSpeechPartsPerWindow();
         std::vector<float> windows ((size_t) numWindows, 0.0f);
         for (size_t k = 0; k < parts.size() && k / (size_t) per < windows.size(); ++k)
             windows[k / (size_t) per] += parts[k];
-        inDb (windows, speechDb, speechBackgroundDb);
-
-        std::fill (windows.begin(), windows.end(), 0.0f);
-        const auto& consonants = envelope.getConsonantBandEnergy (t);
-        for (size_t k = 0; k < consonants.size() && k / (size_t) per < windows.size(); ++k)
-            windows[k / (size_t) per] += consonants[k];
-        std::vector<std::vector<float>> unused;
-        inDb (windows, unused, consonantBackgroundDb);
+        return windows;
+    };
+    for (int t = 0; t < numTracks; ++t)
+    {
+        levelDb.push_back (inDb (inputEnergy[(size_t) t], backgroundDb));
+        speechDb.push_back (inDb (perWindow (envelope.getSpeechBandEnergy (t)), speechBackgroundDb));
+        inDb (perWindow (envelope.getConsonantBandEnergy (t)), consonantBackgroundDb);
     }
 
     leader.assign ((size_t) numWindows, -1);

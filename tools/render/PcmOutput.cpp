@@ -106,9 +106,7 @@ void PcmOutput::writeWavHeader()
         stream->writeInt (0);
     }
 
-    for (const auto& c : layout.chunks)
-        if (c.beforeFormat && ! c.afterSound)
-            writeChunk (c.id, c.data.getData(), c.data.getSize(), false);
+    writeCopiedChunks (Place::beforeFormat, false);
 
     writeChunk ("fmt ", format.getData(), format.getSize(), false);
 
@@ -125,9 +123,7 @@ void PcmOutput::writeWavHeader()
         writeChunk ("PEAK", empty.getData(), empty.getSize(), false);
     }
 
-    for (const auto& c : layout.chunks)
-        if (! c.beforeFormat && ! c.afterSound)
-            writeChunk (c.id, c.data.getData(), c.data.getSize(), false);
+    writeCopiedChunks (Place::beforeSound, false);
 
     // An RF64's data size lives in ds64; but an empty one says 0 here too, as
     // readers take "see ds64" with no sound there for a header never finished.
@@ -161,9 +157,7 @@ void PcmOutput::writeAiffHeader()
     else if (layout.container == AudioFileLayout::Container::aifc)
         writeChunk ("FVER", version1, 4, true);
 
-    for (const auto& c : layout.chunks)
-        if (c.beforeFormat && ! c.afterSound)
-            writeChunk (c.id, c.data.getData(), c.data.getSize(), true);
+    writeCopiedChunks (Place::beforeFormat, true);
 
     // The COMM chunk as it came, with the new length.
     auto comm = layout.formatChunk;
@@ -178,9 +172,7 @@ void PcmOutput::writeAiffHeader()
         writeChunk ("PEAK", empty.getData(), empty.getSize(), true);
     }
 
-    for (const auto& c : layout.chunks)
-        if (! c.beforeFormat && ! c.afterSound)
-            writeChunk (c.id, c.data.getData(), c.data.getSize(), true);
+    writeCopiedChunks (Place::beforeSound, true);
 
     stream->write ("SSND", 4);
     stream->writeIntBigEndian ((int) (juce::uint32) soundChunk);
@@ -208,11 +200,14 @@ void PcmOutput::writeSamples (const float* const* channels, int numFrames)
     sf_writef_float (sound, interleaved.get(), numFrames);
 }
 
-void PcmOutput::writeChunksAfterSound (bool bigEndian)
+void PcmOutput::writeCopiedChunks (Place place, bool bigEndian)
 {
     for (const auto& c : layout.chunks)
-        if (c.afterSound)
+    {
+        const auto at = c.afterSound ? Place::afterSound : c.beforeFormat ? Place::beforeFormat : Place::beforeSound;
+        if (at == place)
             writeChunk (c.id, c.data.getData(), c.data.getSize(), bigEndian);
+    }
 }
 
 void PcmOutput::finish()
@@ -228,7 +223,7 @@ void PcmOutput::finish()
         stream->writeByte (0);
 
     const bool aiff = layout.container == AudioFileLayout::Container::aiff || layout.container == AudioFileLayout::Container::aifc;
-    writeChunksAfterSound (aiff);
+    writeCopiedChunks (Place::afterSound, aiff);
 
     // The PEAK chunk's values are this file's: each channel's largest
     // magnitude and where, in the container's byte order.

@@ -33,7 +33,9 @@ private:
     void writeWavHeader();
     void writeAiffHeader();
     void writeChunk (const juce::String& id, const void* data, size_t size, bool bigEndian);
-    void writeChunksAfterSound (bool bigEndian);
+    /** The input's chunks copied as they are, those at one place in the file, in their order. */
+    enum class Place { beforeFormat, beforeSound, afterSound };
+    void writeCopiedChunks (Place, bool bigEndian);
 
     std::unique_ptr<CheckedFileStream> stream;
     const std::int64_t frames, soundBytes;
