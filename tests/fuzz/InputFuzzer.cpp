@@ -10,7 +10,6 @@
 #include "AudioInput.h"
 #include "AudioOutput.h"
 #include "CheckedFileStream.h"
-#include "RenderOptions.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,7 +54,7 @@ void writeBack (const AudioFileLayout& layout, const std::vector<std::vector<flo
         output->write (pointers.data(), count);
         output->finish();
     }
-    catch (const RenderError&)
+    catch (const UnwritableFile&)
     {
         return; // said in one line, as the tool would
     }

@@ -970,7 +970,7 @@ TEST (RenderOutput, AWavThatWouldPass4GiBIsAnRf64)
             EXPECT_NE (c.magic, nullptr);
             EXPECT_EQ (writer->isRf64(), juce::String (c.magic) == "RF64");
         }
-        catch (const RenderError& e)
+        catch (const UnwritableFile& e)
         {
             EXPECT_EQ (c.magic, nullptr);
             EXPECT_TRUE (juce::String (e.what()).startsWith ("too long for one AIFF file")) << e.what();

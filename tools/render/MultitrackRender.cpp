@@ -505,9 +505,9 @@ std::unique_ptr<AudioOutput> MultitrackRender::createWriter (Output& o, const Au
         throwIfFailed (o);
         return writer;
     }
-    catch (const RenderError& e)
+    catch (const UnwritableFile& e)
     {
-        throw RenderError (o.target.getFullPathName() + ": " + e.what(), e.code);
+        throw RenderError (o.target.getFullPathName() + ": " + e.what());
     }
 }
 

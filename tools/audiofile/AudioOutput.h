@@ -17,7 +17,7 @@ public:
     virtual ~AudioOutput() = default;
 
     /** A writer into the stream for frames frames of a file laid out as given;
-        throws RenderError (without the file's name) when the file cannot be. */
+        throws UnwritableFile when the file cannot be. */
     static std::unique_ptr<AudioOutput> create (std::unique_ptr<CheckedFileStream>, const AudioFileLayout&, std::int64_t frames);
 
     /** The next numFrames frames, one array per channel, in -1..1. */

@@ -30,12 +30,6 @@ public:
 
 private:
     void writeSamples (const float* const* channels, int numFrames) override;
-    void writeWavHeader();
-    void writeAiffHeader();
-    void writeChunk (const juce::String& id, const void* data, size_t size, bool bigEndian);
-    /** The input's chunks copied as they are, those at one place in the file, in their order. */
-    enum class Place { beforeFormat, beforeSound, afterSound };
-    void writeCopiedChunks (Place, bool bigEndian);
 
     std::unique_ptr<CheckedFileStream> stream;
     const std::int64_t frames, soundBytes;

@@ -1,6 +1,5 @@
 #include "FlacOutput.h"
 
-#include "RenderOptions.h"
 
 #include <cmath>
 
@@ -43,7 +42,7 @@ FlacOutput::FlacOutput (std::unique_ptr<CheckedFileStream> out, const AudioFileL
 
     encoder = FLAC__stream_encoder_new();
     if (encoder == nullptr)
-        throw RenderError ("cannot start the FLAC encoder");
+        throw UnwritableFile ("cannot start the FLAC encoder");
     FLAC__stream_encoder_set_channels (encoder, (uint32_t) layout.channels);
     FLAC__stream_encoder_set_bits_per_sample (encoder, (uint32_t) layout.bits);
     FLAC__stream_encoder_set_sample_rate (encoder, (uint32_t) layout.sampleRate);
@@ -56,7 +55,7 @@ FlacOutput::FlacOutput (std::unique_ptr<CheckedFileStream> out, const AudioFileL
         != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     {
         FLAC__stream_encoder_delete (encoder); // no destructor follows a throwing constructor
-        throw RenderError ("cannot encode " + juce::String (layout.channels) + " channels of " + layout.describe());
+        throw UnwritableFile ("cannot encode " + juce::String (layout.channels) + " channels of " + layout.describe());
     }
 }
 
@@ -111,7 +110,7 @@ void FlacOutput::writeSamples (const float* const* channels, int numFrames)
             interleaved[(size_t) (k * count + ch)] = (FLAC__int32) juce::jlimit (-scale, scale - 1.0, std::nearbyint ((double) channels[ch][k] * scale));
 
     if (! FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (uint32_t) numFrames) && ! stream->getStatus().failed())
-        throw RenderError (juce::String ("the FLAC encoder failed (") + FLAC__stream_encoder_get_resolved_state_string (encoder) + ")");
+        throw UnwritableFile (juce::String ("the FLAC encoder failed (") + FLAC__stream_encoder_get_resolved_state_string (encoder) + ")");
 }
 
 void FlacOutput::finish()

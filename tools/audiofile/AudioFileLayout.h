@@ -90,6 +90,12 @@ struct UnreadableFile : std::runtime_error
     explicit UnreadableFile (const juce::String& message) : std::runtime_error (message.toStdString()) {}
 };
 
+/** Why a file cannot be written: a message for the user after its name. */
+struct UnwritableFile : std::runtime_error
+{
+    explicit UnwritableFile (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
 /** Reads a WAV, RF64, AIFF, AIFF-C or FLAC file's layout from a stream (the
     stream is left anywhere); throws UnreadableFile with what the file is, as
     far as known. Sound data cut short, a streamed WAV's missing sizes and a
