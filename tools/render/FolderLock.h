@@ -16,6 +16,16 @@ public:
     explicit FolderLock (const juce::File& folder);
     ~FolderLock();
 
+    /** False where the file system cannot lock, and the run goes on without. */
+    bool isHeld() const noexcept
+    {
+       #if JUCE_WINDOWS
+        return handle != nullptr;
+       #else
+        return descriptor >= 0;
+       #endif
+    }
+
     static constexpr const char* fileName = ".mutebrook-render.lock";
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MultitrackRender.h"
+#include "RenderResult.h"
 
 #include <juce_graphics/juce_graphics.h>
 

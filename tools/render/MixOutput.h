@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AudioOutput.h"
+#include "OutputTransaction.h"
+#include "RenderInputs.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace mutebrook::render
+{
+/** The mix: the sum of the processed tracks. Written as it comes; or, with a
+    loudness to reach, kept as floats in a hidden file of the run until its
+    loudness is known, then written with the gain that reaches it (held
+    where the true peak would pass the ceiling). Throws RenderError. */
+class MixOutput
+{
+public:
+    MixOutput (OutputTransaction&, OutputTransaction::Output&, const RenderInputs&, int channels, std::optional<double> loudness);
+
+    /** The next frames of the mix. */
+    void write (const juce::AudioBuffer<float>&);
+
+    /** With a loudness to reach: the floats written with their gain, measured
+        again as they go; the result gets the gain and the new figures. */
+    void normalise (RenderResult&, const StopCheck&, const RenderProgress&);
+
+    /** The writer, to finish (null once closed). */
+    std::unique_ptr<AudioOutput>& getWriter() noexcept { return writer; }
+    OutputTransaction::Output& getOutput() noexcept { return output; }
+    bool isNormalised() const noexcept { return targetLufs.has_value(); }
+
+    /** Closes the files, so that they can be removed. */
+    void close();
+
+    /** The layout for a mix of the inputs: the target's container, the finest
+        encoding of the inputs that it holds, and a WAV mix of Broadcast Wave
+        tracks its own 'bext'. */
+    static AudioFileLayout layoutFor (const juce::File& target, const RenderInputs&, int channels);
+
+private:
+    OutputTransaction::Output& output;
+    const int channels;
+    const double sampleRate;
+    const juce::int64 length;
+    const std::optional<double> targetLufs;
+    std::unique_ptr<AudioOutput> writer;
+    std::unique_ptr<CheckedFileStream> scratch;
+    juce::File scratchFile;
+    std::vector<float> interleaved;
+};
+}

@@ -1,0 +1,116 @@
+#include "RenderInputs.h"
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace mutebrook::render
+{
+namespace
+{
+juce::String seconds (juce::int64 samples, double rate) { return juce::String ((double) samples / rate, 2) + " s"; }
+
+/** A regular file, not a pipe or a device: those are never opened, so that
+    nothing waits on a pipe nobody writes into. */
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info {};
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
+}
+}
+
+void RenderInputs::add (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (file.isDirectory())
+        throw RenderError (path + ": is a folder; give the audio files in it");
+    if (! file.exists())
+        throw RenderError (path + ": no such file");
+    if (! isRegularFile (file))
+        throw RenderError (path + ": is not a regular file (a pipe or a device); save the recording to a file first");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+        throw RenderError (path + ": cannot be opened (" + stream->getStatus().getErrorMessage() + ")");
+
+    File source;
+    source.file = file;
+    try
+    {
+        source.input = AudioInput::open (std::move (stream));
+    }
+    catch (const UnreadableFile& e)
+    {
+        throw RenderError (path + ": " + e.what());
+    }
+
+    const auto& layout = source.layout();
+    source.channels = layout.channels;
+
+    if (sampleRate == 0.0)
+        sampleRate = layout.sampleRate;
+    else if (layout.sampleRate != sampleRate)
+        throw RenderError (path + ": sample rate " + juce::String (layout.sampleRate) + " Hz differs from the first file's "
+                           + juce::String (sampleRate) + " Hz");
+
+    for (const auto& note : layout.notes)
+        notes.add (file.getFileName() + ": " + note);
+    for (const auto& damage : source.input->takeDamage())
+        warnings.add (file.getFileName() + ": " + damage);
+
+    length = juce::jmax (length, (juce::int64) layout.frames);
+    files.push_back (std::move (source));
+}
+
+void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAsked, const RenderProgress& progress)
+{
+    for (int i = 0; i < options.inputs.size(); ++i)
+    {
+        stopIfAsked();
+        add (options.inputs[i]);
+        if (progress)
+            progress (RenderPhase::opening, (double) (i + 1) / options.inputs.size());
+    }
+
+    if (options.channelsAsTracks)
+    {
+        // A recorder's file: every channel is a microphone.
+        const auto& source = files.front();
+        if (source.channels > RenderOptions::maxTracks)
+            throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels) + " channels; the plug-in shares at most "
+                               + juce::String (RenderOptions::maxTracks) + " instances in one process", 2);
+
+        for (int ch = 0; ch < source.channels; ++ch)
+            tracks.push_back ({ 0, ch, 1, "channel " + juce::String (ch + 1) });
+
+        for (const auto& s : options.settings)
+            if (s.track >= source.channels)
+                throw RenderError ("--set " + s.option + ": there is no track " + s.trackNumber + " (the file has "
+                                   + juce::String (source.channels) + " channels)", 2);
+        return;
+    }
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto& source = files[i];
+        if (source.channels < 1 || source.channels > 2)
+            throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels)
+                               + " channels; only mono and stereo are supported (give --channels-as-tracks"
+                                 " if each channel is a microphone)");
+
+        tracks.push_back ({ i, 0, source.channels, source.file.getFileNameWithoutExtension() });
+    }
+
+    juce::StringArray padded;
+    for (const auto& source : files)
+        if (source.layout().frames < length)
+            padded.add (source.file.getFileName());
+
+    if (! padded.isEmpty())
+        notes.add ("padded with silence to the longest file (" + seconds (length, sampleRate) + "): " + padded.joinIntoString (", "));
+}
+}
