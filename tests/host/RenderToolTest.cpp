@@ -315,6 +315,32 @@ TEST_F (RenderTool, InterruptedRunStopsAndCleansUp)
     }
 }
 
+// A run killed outright (SIGKILL, a power cut) cannot clean up: the next run
+// into the folder removes what it left, and says so.
+TEST_F (RenderTool, TheNextRunClearsWhatAKilledRunLeft)
+{
+    for (const auto* name : { "a.wav", "b.wav" })
+        writeSteady (name, 1, 16, 0.1f, 4000.0, 8000.0);
+
+    // Killed once its hidden files are all there: the mix's first pass comes last.
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray {
+        "/bin/sh", "-c",
+        "cd \"$0\" || exit; \"$1\" a.wav b.wav out --mix out/mix.wav --loudness -16 --plugin \"$2\" >log 2>err & pid=$!; "
+        "while ! ls -a out 2>/dev/null | grep -q '[.]mix$'; do sleep 0.01; done; kill -KILL $pid; wait $pid; echo $?",
+        folder.getFullPathName(), MUTEBROOK_RENDER_TOOL, MUTEBROOK_TEST_BUNDLE }, juce::ChildProcess::wantStdOut));
+    ASSERT_EQ (shell.readAllProcessOutput().trim().getIntValue(), 128 + SIGKILL);
+    ASSERT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*.partial"), 3); // the two tracks and the mix
+
+    for (const auto* name : { "a.wav", "b.wav" })
+        writeSteady (name, 1, 16, 0.1f, 0.5);
+    const auto run = runTool ({ "a.wav", "b.wav", "out" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("out: removed 4 unfinished files of a run that was stopped before it ended")) << run.out;
+    EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+    EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*"), 2);
+}
+
 // The outputs take their names all together at the end. If one of them
 // cannot, those placed before it are undone and the files they replaced come back.
 TEST_F (RenderTool, OutputsReplaceOlderOnesAllTogetherOrNotAtAll)
