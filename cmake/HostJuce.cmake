@@ -8,6 +8,7 @@ target_link_libraries(mutebrook_host_juce
     PRIVATE
         juce::juce_audio_processors
         juce::juce_audio_formats
+        juce::juce_cryptography
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

@@ -25,8 +25,9 @@ tests=(
     clang libclang-rt-14-dev llvm
     # the window tests' virtual display
     xvfb xauth
-    # the render tool's tests: two common readers that must take its files without a warning
-    sox sndfile-programs
+    # the render tool's tests: two common readers that must take its files without a
+    # warning, and a JSON Schema validator for its report
+    sox sndfile-programs python3-jsonschema
     # the Windows build: MinGW-w64, its zlib, Debian's source tools (for libpng,
     # libjpeg, libFLAC, libsndfile and libebur128), and Wine to run the Windows check
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64

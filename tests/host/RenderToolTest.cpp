@@ -583,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f,
                                                      0.1f, 0.1f, 0.1f, 0.1f }, 0.2);
             return juce::StringArray { "--channels-as-tracks", "take.wav", "out" };
-        }, "take.wav: has 17 channels; the plug-in shares at most 16 instances in one process", 2 },
+        }, "take.wav: has 17 channels; the plug-in shares at most 16 instances in one process", 1 },
     ErrorCase { "RecorderFileHasNoSuchChannel", [] (RenderErrors& fixture)
         {
             fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f, 0.1f }, 0.2);

@@ -165,9 +165,12 @@ TEST_F (OutputTransactionTest, ClearsWhatKilledRunsLeftInItsFolders)
     expected[juce::String ("takes/") + FolderLock::fileName] = contents()[juce::String ("takes/") + FolderLock::fileName];
     EXPECT_EQ (contents(), expected);
 
-    const auto notes = transaction.getNotes().joinIntoString ("\n");
-    EXPECT_TRUE (notes.contains ("b.wav: put back; a run that was stopped before it ended had moved it aside")) << notes;
-    EXPECT_TRUE (notes.contains (".c.wav.77aa00bb.replaced: what c.wav held before a run that was stopped")) << notes;
-    EXPECT_TRUE (notes.contains ("takes: removed 3 unfinished files of a run that was stopped before it ended")) << notes;
+    juce::StringArray said;
+    for (const auto& note : transaction.getNotes())
+        said.add (juce::String (note.code) + ": " + note.text);
+    const auto notes = said.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains ("leftover-restored: " + takes.getChildFile ("b.wav").getFullPathName() + ": put back; a run that was stopped before it ended had moved it aside")) << notes;
+    EXPECT_TRUE (notes.contains ("leftover-kept: " + takes.getChildFile (".c.wav.77aa00bb.replaced").getFullPathName() + ": what c.wav held before a run that was stopped")) << notes;
+    EXPECT_TRUE (notes.contains ("leftover-removed: " + takes.getFullPathName() + ": removed 3 unfinished files of a run that was stopped before it ended")) << notes;
 }
 }

@@ -145,8 +145,9 @@ void AutomixPass::run (RenderResult& result, const StopCheck& stopIfAsked, const
 
     for (size_t f = 0; f < blocks.size(); ++f)
         if (const auto count = blocks[f].nonFinite; count > 0)
-            result.warnings.add (inputs.files[f].file.getFileName() + ": " + juce::String (count) + " sample"
-                                 + (count == 1 ? " is" : "s are") + " not a number (NaN or infinite), the first at "
-                                 + juce::String ((double) blocks[f].firstNonFinite / sampleRate, 3) + " s; written as silence");
+            result.warnings.push_back ({ NoticeCode::inputNotANumber,
+                                         inputs.files[f].file.getFileName() + ": " + juce::String (count) + " sample"
+                                             + (count == 1 ? " is" : "s are") + " not a number (NaN or infinite), the first at "
+                                             + juce::String ((double) blocks[f].firstNonFinite / sampleRate, 3) + " s; written as silence" });
 }
 }

@@ -1,5 +1,6 @@
 #include "MixOutput.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace mutebrook::render
@@ -126,6 +127,12 @@ void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, c
     result.mixLoudnessLufs = meter.integratedLufs();
     result.mixTruePeakDb = meter.truePeakDb();
     scratchFile.deleteFile();
+
+    if (normalisation.heldByPeak && std::isfinite (result.mixLoudnessLufs))
+        result.warnings.push_back ({ NoticeCode::loudnessTargetMissed,
+                                     output.target.getFileName() + ": " + juce::String (result.mixLoudnessLufs, 1) + " LUFS, short of the "
+                                         + juce::String (*targetLufs, 1) + " LUFS asked for: its peaks would pass the "
+                                         + juce::String (RenderOptions::truePeakCeiling, 1) + " dBTP ceiling" });
 }
 
 void MixOutput::close()

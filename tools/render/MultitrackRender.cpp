@@ -94,11 +94,18 @@ RenderResult MultitrackRender::run (const RenderProgress& progress)
     // A stop asked for from here on waits for them all, and is told.
     stopIfAsked();
     closeWriters();
+    for (auto* o : fileOutputs)
+        result.outputs.push_back ({ "track", o->target });
+    if (mixOutput != nullptr)
+        result.outputs.push_back ({ "mix", mixOutput->target });
+    if (plotOutput != nullptr)
+        result.outputs.push_back ({ "plot", plotOutput->target });
+    result.settings = trackSettings;
     transaction.commit();
     result.signalDuringCommit = stopRequest ? stopRequest() : 0;
     result.notes = inputs.notes;
-    result.notes.addArray (transaction.getNotes());
-    result.warnings.addArray (inputs.warnings);
+    result.notes.insert (result.notes.end(), transaction.getNotes().begin(), transaction.getNotes().end());
+    result.warnings.insert (result.warnings.end(), inputs.warnings.begin(), inputs.warnings.end());
     return result;
 }
 
@@ -239,6 +246,7 @@ void MultitrackRender::fitSettings (const RenderProgress& progress)
 
     for (const auto& t : inputs.tracks)
         fitted->trackNames.add (t.name);
+    describeFit();
 
     // The searched values the user left open go to the instances.
     for (size_t t = 0; t < inputs.tracks.size(); ++t)
@@ -254,6 +262,38 @@ void MultitrackRender::fitSettings (const RenderProgress& progress)
             }
         }
     }
+}
+
+void MultitrackRender::describeFit()
+{
+    const auto& r = fitted->search;
+    auto namesOf = [this] (const std::vector<int>& tracks)
+    {
+        juce::StringArray names;
+        for (int t : tracks)
+            names.add (fitted->trackNames[t]);
+        return names.joinIntoString (", ");
+    };
+
+    using Outcome = fit::SettingsSearch::Outcome;
+    auto& notes = fitted->notes;
+    if (! r.enoughTalk)
+    {
+        notes.push_back ({ NoticeCode::fitTooLittleTalk, "too little clear talk in the recording to fit settings to; the settings stay as given" });
+        return;
+    }
+    if (r.outcome == Outcome::keptGiven)
+        notes.push_back ({ NoticeCode::fitKeptGiven, "no setting tried keeps every talker, the first words and the bleed at least where the"
+                                                     " settings as given keep them, so they stay as given" });
+    else if (r.outcome == Outcome::preset)
+        notes.push_back ({ NoticeCode::fitPreset, juce::String ("the factory preset \"") + r.presetName
+                                                      + "\" does better here than any setting the search found, so it is taken" });
+    if (! r.quietTalkers.empty())
+        notes.push_back ({ NoticeCode::fitQuietTalker, namesOf (r.quietTalkers) + ": the talker there is heard but never clearly the loudest,"
+                                                                                 " so no figure measures them; the Noise Floor there stays below their talk" });
+    if (! r.inseparableTracks.empty())
+        notes.push_back ({ NoticeCode::fitInseparable, namesOf (r.inseparableTracks) + ": the bleed there comes as loud as the talk, so no"
+                                                                                       " Noise Floor tells them apart, and none is tried between them" });
 }
 
 void MultitrackRender::openWriters()
@@ -295,11 +335,13 @@ void MultitrackRender::finishWriters (RenderResult& result, const RenderProgress
         const auto hint = output == mixOutput && ! options.loudness ? juce::String ("; --loudness sets the mix's level with room for its peaks")
                                                                     : juce::String();
         if (clipped > 0)
-            result.warnings.add (output->target.getFileName() + ": " + juce::String (clipped) + " sample" + (clipped == 1 ? "" : "s")
-                                 + " clipped at full scale (the peak is " + dbText (peak, "dBFS") + ")" + hint);
+            result.warnings.push_back ({ NoticeCode::outputClipped, output->target.getFileName() + ": " + juce::String (clipped) + " sample"
+                                                                        + (clipped == 1 ? "" : "s") + " clipped at full scale (the peak is "
+                                                                        + dbText (peak, "dBFS") + ")" + hint });
         else if (peak > 0.0)
-            result.warnings.add (output->target.getFileName() + ": the peak is " + dbText (peak, "dBFS")
-                                 + ", over full scale (kept in the float file; it clips wherever it becomes integer samples)" + hint);
+            result.warnings.push_back ({ NoticeCode::outputOverFullScale,
+                                         output->target.getFileName() + ": the peak is " + dbText (peak, "dBFS")
+                                             + ", over full scale (kept in the float file; it clips wherever it becomes integer samples)" + hint });
 
         writer->reset();
         output->throwIfFailed();

@@ -29,6 +29,7 @@ struct FittedSettings
     fit::SettingsSearch::Result search;
     juce::StringArray trackNames;
     double readSeconds = 0.0, searchSeconds = 0.0;
+    Notices notes; // what the search could not do, or did instead
 };
 
 /** One run of the tool: opens the inputs, plans the outputs, fits the
@@ -57,10 +58,17 @@ public:
     /** Writes the outputs. */
     RenderResult run (const RenderProgress& progress = {});
 
+    /** The recording, once prepared. */
+    const RenderInputs& getInputs() const noexcept { return inputs; }
+
+    /** The plug-in that does the work, once prepared: its name, version and bundle. */
+    const host::HostedMutebrook* getPlugin() const noexcept { return loader.get(); }
+
 private:
     void planOutputs();
     void collectSettings();
     void fitSettings (const RenderProgress&);
+    void describeFit();
     void loadPlugin();
     void openWriters();
     void finishWriters (RenderResult&, const RenderProgress&);

@@ -191,16 +191,17 @@ void OutputTransaction::clearLeftovers (const juce::File& folder)
 
         const auto original = hidden->outputName.isNotEmpty() ? folder.getChildFile (hidden->outputName) : juce::File();
         if (original != juce::File() && ! original.exists() && replaceFile (file, original))
-            notes.add (original.getFullPathName() + ": put back; a run that was stopped before it ended had moved it aside");
+            notes.push_back ({ NoticeCode::leftoverRestored,
+                               original.getFullPathName() + ": put back; a run that was stopped before it ended had moved it aside" });
         else
-            notes.add (file.getFullPathName() + ": what "
-                       + (hidden->outputName.isNotEmpty() ? hidden->outputName : juce::String ("an output"))
-                       + " held before a run that was stopped while its outputs took their names; left for you to keep or delete");
+            notes.push_back ({ NoticeCode::leftoverKept,
+                               file.getFullPathName() + ": what " + (hidden->outputName.isNotEmpty() ? hidden->outputName : juce::String ("an output"))
+                                   + " held before a run that was stopped while its outputs took their names; left for you to keep or delete" });
     }
 
     if (removed > 0)
-        notes.add (folder.getFullPathName() + ": removed " + juce::String (removed) + " unfinished file" + (removed == 1 ? "" : "s")
-                   + " of a run that was stopped before it ended");
+        notes.push_back ({ NoticeCode::leftoverRemoved, folder.getFullPathName() + ": removed " + juce::String (removed) + " unfinished file"
+                                                            + (removed == 1 ? "" : "s") + " of a run that was stopped before it ended" });
 }
 
 void OutputTransaction::commit()

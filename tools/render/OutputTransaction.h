@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioOutput.h"
+#include "Notice.h"
 
 #include <juce_core/juce_core.h>
 
@@ -57,7 +58,7 @@ public:
     void discard();
 
     /** What was found and done about killed runs' files, for the user. */
-    const juce::StringArray& getNotes() const noexcept { return notes; }
+    const Notices& getNotes() const noexcept { return notes; }
 
     /** The hidden name a file of the run goes by: unique to the run, and
         short enough for any file system. */
@@ -76,6 +77,6 @@ private:
     std::vector<std::unique_ptr<Output>> outputs;
     juce::Array<juce::File> scratchFiles;
     std::vector<std::unique_ptr<FolderLock>> locks;
-    juce::StringArray notes;
+    Notices notes;
 };
 }

@@ -1,7 +1,9 @@
 #include "RenderCommand.h"
 
+#include "FileIdentity.h"
 #include "MultitrackRender.h"
 #include "ParameterText.h"
+#include "RunReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,49 +32,30 @@ juce::String padded (const juce::String& text, int width, bool right = false)
 /** Per track, its mean gain in dB while its own microphone is the loudest of
     all, and while another one is; over 10 ms windows of the inputs, so the
     figures do not depend on the block size. */
-void printSummary (const RenderResult& result)
+void printSummary (std::FILE* out, const RenderResult& result)
 {
-    const size_t windows = result.tracks.empty() ? 0 : result.tracks[0].gain.size();
-    constexpr float talkingDb = -50.0f; // quieter windows count as nobody talking
-
     int nameWidth = 5;
     for (const auto& t : result.tracks)
         nameWidth = juce::jmax (nameWidth, t.name.length());
 
     const juce::String columnOwn = "while this microphone is loudest", columnOther = "while another is loudest";
-    std::printf ("\n%s  %s  %s\n", padded ("track", nameWidth).toRawUTF8(), columnOwn.toRawUTF8(), columnOther.toRawUTF8());
-    std::printf ("%s  %s  %s\n", padded ({}, nameWidth).toRawUTF8(), padded ("mean gain   of time", columnOwn.length(), true).toRawUTF8(),
-                 padded ("mean gain   of time", columnOther.length(), true).toRawUTF8());
+    std::fprintf (out, "\n%s  %s  %s\n", padded ("track", nameWidth).toRawUTF8(), columnOwn.toRawUTF8(), columnOther.toRawUTF8());
+    std::fprintf (out, "%s  %s  %s\n", padded ({}, nameWidth).toRawUTF8(), padded ("mean gain   of time", columnOwn.length(), true).toRawUTF8(),
+                  padded ("mean gain   of time", columnOther.length(), true).toRawUTF8());
 
+    const auto shares = result.shares();
     for (size_t i = 0; i < result.tracks.size(); ++i)
     {
-        double sum[2] = { 0, 0 };
-        int count[2] = { 0, 0 };
-
-        for (size_t w = 0; w < windows; ++w)
+        auto cell = [] (const std::optional<double>& gainDb, double share, int width)
         {
-            size_t loudest = 0;
-            for (size_t j = 1; j < result.tracks.size(); ++j)
-                if (result.tracks[j].inputDb[w] > result.tracks[loudest].inputDb[w])
-                    loudest = j;
-
-            if (result.tracks[loudest].inputDb[w] < talkingDb)
-                continue;
-
-            const int other = loudest == i ? 0 : 1;
-            sum[other] += 20.0 * std::log10 (juce::jmax (0.001f, result.tracks[i].gain[w]));
-            ++count[other];
-        }
-
-        const int talking = juce::jmax (1, count[0] + count[1]);
-        auto cell = [&] (int k, int width)
-        {
-            const auto gain = count[k] == 0 ? juce::String ("-") : juce::String (sum[k] / count[k], 1) + " dB";
-            const auto share = juce::String (juce::roundToInt (100.0 * count[k] / talking)) + "%";
-            return padded (padded (gain, 9, true) + padded (share, 10, true), width, true);
+            const auto gain = gainDb ? juce::String (*gainDb, 1) + " dB" : juce::String ("-");
+            const auto percent = juce::String (juce::roundToInt (100.0 * share)) + "%";
+            return padded (padded (gain, 9, true) + padded (percent, 10, true), width, true);
         };
-        std::printf ("%s  %s  %s\n", padded (result.tracks[i].name, nameWidth).toRawUTF8(),
-                     cell (0, columnOwn.length()).toRawUTF8(), cell (1, columnOther.length()).toRawUTF8());
+        const auto& s = shares[i];
+        std::fprintf (out, "%s  %s  %s\n", padded (result.tracks[i].name, nameWidth).toRawUTF8(),
+                      cell (s.leadingGainDb, s.leadingShare, columnOwn.length()).toRawUTF8(),
+                      cell (s.otherGainDb, s.otherShare, columnOther.length()).toRawUTF8());
     }
 }
 
@@ -82,7 +65,7 @@ juce::String level (double db, const char* unit)
 }
 
 /** The mix's loudness and true peak, as BS.1770 measures them, and what --loudness did. */
-void printLoudness (const RenderResult& result, const RenderOptions& options)
+void printLoudness (std::FILE* out, const RenderResult& result, const RenderOptions& options)
 {
     juce::String line = "the mix: " + level (result.mixLoudnessLufs, "LUFS") + " integrated, true peak " + level (result.mixTruePeakDb, "dBTP");
     if (options.mixFile == juce::File())
@@ -99,7 +82,7 @@ void printLoudness (const RenderResult& result, const RenderOptions& options)
         else
             line << "; " << gain << " to reach " << level (*options.loudness, "LUFS");
     }
-    std::printf ("%s\n", line.toRawUTF8());
+    std::fprintf (out, "%s\n", line.toRawUTF8());
 }
 
 /** A value as --set takes it: a plain number, or -inf at the bottom of maxAtten. */
@@ -112,14 +95,15 @@ juce::String optionValue (const mutebrook::ParameterIDs::Spec& spec, float value
 
 /** The fitted settings as options to give again, and as knob values per track
     to type into a DAW. */
-void printFit (const FittedSettings& fit)
+void printFit (std::FILE* out, const FittedSettings& fit)
 {
     using namespace mutebrook::ParameterIDs;
     const auto& r = fit.search;
 
     if (! r.enoughTalk)
     {
-        std::printf ("note: too little clear talk in the recording to fit settings to; the settings stay as given\n");
+        for (const auto& note : fit.notes)
+            std::fprintf (out, "note: %s\n", note.text.toRawUTF8());
         return;
     }
 
@@ -136,7 +120,7 @@ void printFit (const FittedSettings& fit)
                     options.add ("--set " + juce::String (t + 1) + ":" + spec.id + "=" + optionValue (spec, settings[t].*spec.setting));
     }
 
-    std::printf ("\nsettings fitted to the recording (%d tried in %.1f s, after %.1f s reading it):\n  %s\n\n", r.candidatesTried,
+    std::fprintf (out, "\nsettings fitted to the recording (%d tried in %.1f s, after %.1f s reading it):\n  %s\n\n", r.candidatesTried,
                  fit.searchSeconds, fit.readSeconds, options.joinIntoString (" ").toRawUTF8());
 
     // The knobs, as the plug-in's window shows them.
@@ -153,13 +137,13 @@ void printFit (const FittedSettings& fit)
         widths.push_back (w);
         header << "  " << padded (spec.name, w, true);
     }
-    std::printf ("%s\n", header.toRawUTF8());
+    std::fprintf (out, "%s\n", header.toRawUTF8());
     for (size_t t = 0; t < settings.size(); ++t)
     {
         juce::String row = padded (fit.trackNames[(int) t], nameWidth);
         for (size_t p = 0; p < count; ++p)
             row << "  " << padded (valueText (specs[p], settings[t].*specs[p].setting), widths[p], true);
-        std::printf ("%s\n", row.toRawUTF8());
+        std::fprintf (out, "%s\n", row.toRawUTF8());
     }
 
     auto figures = [] (const mutebrook::fit::EstimatedFigures& f)
@@ -167,44 +151,54 @@ void printFit (const FittedSettings& fit)
         return juce::String::formatted ("talker %+.1f dB, bleed %+.1f dB, first 100 ms %+.1f dB", (double) f.talkerDb,
                                         (double) f.bleedDb, (double) f.firstWordsDb);
     };
-    std::printf ("\nexpected, from the recording: %s\n  (with the settings as given: %s)\n", figures (r.expected).toRawUTF8(),
+    std::fprintf (out, "\nexpected, from the recording: %s\n  (with the settings as given: %s)\n", figures (r.expected).toRawUTF8(),
                  figures (r.defaults).toRawUTF8());
 
-    auto namesOf = [&fit] (const std::vector<int>& tracks)
-    {
-        juce::StringArray names;
-        for (int t : tracks)
-            names.add (fit.trackNames[t]);
-        return names.joinIntoString (", ");
-    };
-
-    using Outcome = mutebrook::fit::SettingsSearch::Outcome;
-    if (r.outcome == Outcome::keptGiven)
-        std::printf ("note: no setting tried keeps every talker, the first words and the bleed at least where the settings as given"
-                     " keep them, so they stay as given\n");
-    else if (r.outcome == Outcome::preset)
-        std::printf ("note: the factory preset \"%s\" does better here than any setting the search found, so it is taken\n", r.presetName);
-
-    if (! r.quietTalkers.empty())
-    {
-        std::printf ("note: %s: the talker there is heard but never clearly the loudest, so no figure measures them;"
-                     " the Noise Floor there stays below their talk\n", namesOf (r.quietTalkers).toRawUTF8());
-    }
-
-    if (! r.inseparableTracks.empty())
-    {
-        std::printf ("note: %s: the bleed there comes as loud as the talk, so no Noise Floor tells them apart,"
-                     " and none is tried between them\n", namesOf (r.inseparableTracks).toRawUTF8());
-    }
+    for (const auto& note : fit.notes)
+        std::fprintf (out, "note: %s\n", note.text.toRawUTF8());
 }
 }
 
 
 int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
 {
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::FILE* out = stdout;
+    std::unique_ptr<RunReport> report;
+    juce::String reportPath;
+
+    // The report is written however the run ends, once the command line is read.
+    auto end = [&] (int code, const juce::String& error)
+    {
+        if (report == nullptr)
+            return code;
+        report->setExit (code, error);
+        try
+        {
+            report->writeTo (reportPath, cwd);
+        }
+        catch (const RenderError& e)
+        {
+            return fail (e.what(), code == 0 || code == RenderOptions::exitWarnings ? RenderOptions::exitFailed : code);
+        }
+        return code;
+    };
+    auto failed = [&] (const juce::String& message, int code) { return end (fail (message, code), message); };
+
     try
     {
-        const auto options = RenderOptions::parse (args, juce::File::getCurrentWorkingDirectory());
+        const auto options = RenderOptions::parse (args, cwd);
+        if (options.reportPath.isNotEmpty())
+        {
+            reportPath = options.reportPath;
+            if (reportPath != "-")
+                for (const auto& input : options.inputs)
+                    if (isSameFile (cwd.getChildFile (reportPath), input))
+                        throw RenderError ("--report " + reportPath + ": the report would overwrite an input", RenderOptions::exitBadOptions);
+            report = std::make_unique<RunReport> (args);
+            if (reportPath == "-")
+                out = stderr; // standard output carries the report alone
+        }
 
         // One bar per phase, each from 0 to 100 %, with the time left once
         // it can be told. Where nobody watches, the search (the one phase
@@ -247,57 +241,61 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
 
         MultitrackRender render (options, hooks.stopRequest);
         const auto plugin = render.prepare (bar);
+        if (report != nullptr)
+            report->setPrepared (render);
         if (plugin.isNotEmpty())
-            std::printf ("%s\n", plugin.toRawUTF8());
+            std::fprintf (out, "%s\n", plugin.toRawUTF8());
         if (const auto* fit = render.getFit())
-            printFit (*fit);
-        std::fflush (stdout);
+            printFit (out, *fit);
+        std::fflush (out);
 
         if (options.suggestOnly)
-            return 0;
+            return end (0, {});
 
         const auto result = render.run (bar);
+        if (report != nullptr)
+            report->setResult (result, options);
 
         for (const auto& note : result.notes)
-            std::printf ("note: %s\n", note.toRawUTF8());
+            std::fprintf (out, "note: %s\n", note.text.toRawUTF8());
         for (const auto& warning : result.warnings)
-            std::printf ("warning: %s\n", warning.toRawUTF8());
+            std::fprintf (out, "warning: %s\n", warning.text.toRawUTF8());
 
-        std::printf ("automixed %d tracks, %.2f s at %g Hz, into %s\n", (int) result.tracks.size(),
+        std::fprintf (out, "automixed %d track%s, %.2f s at %g Hz, into %s\n", (int) result.tracks.size(), result.tracks.size() == 1 ? "" : "s",
                      (double) result.lengthInSamples / result.sampleRate, result.sampleRate,
                      options.outputFolder.getFullPathName().toRawUTF8());
-        printLoudness (result, options);
-        printSummary (result);
-        std::fflush (stdout);
+        printLoudness (out, result, options);
+        printSummary (out, result);
+        std::fflush (out);
 
         if (result.signalDuringCommit != 0)
             std::fprintf (stderr, "mutebrook-render: %s came while the outputs took their names; they are all in place, whole\n",
                           signalName (result.signalDuringCommit).toRawUTF8());
-        return 0;
+        return end (options.strict && ! result.warnings.empty() ? RenderOptions::exitWarnings : 0, {});
     }
     catch (const RenderError& e)
     {
         if (e.code == 0)
         {
-            std::printf ("%s", e.what());
+            std::fprintf (out, "%s", e.what());
             return 0;
         }
 
-        return fail (e.what(), e.code);
+        return failed (e.what(), e.code);
     }
     // Whatever else is thrown has unwound the render by now, which took its
     // temporary files with it; the user gets one line, as for any other failure.
     catch (const std::bad_alloc&)
     {
-        return fail ("out of memory", 1);
+        return failed ("out of memory", 1);
     }
     catch (const std::exception& e)
     {
-        return fail (juce::String ("unexpected error: ") + e.what(), 1);
+        return failed (juce::String ("unexpected error: ") + e.what(), 1);
     }
     catch (...)
     {
-        return fail ("unexpected error", 1);
+        return failed ("unexpected error", 1);
     }
 }
 }

@@ -58,9 +58,9 @@ void RenderInputs::add (const juce::File& file)
                            + juce::String (sampleRate) + " Hz");
 
     for (const auto& note : layout.notes)
-        notes.add (file.getFileName() + ": " + note);
+        notes.push_back ({ NoticeCode::inputLength, file.getFileName() + ": " + note });
     for (const auto& damage : source.input->takeDamage())
-        warnings.add (file.getFileName() + ": " + damage);
+        warnings.push_back ({ NoticeCode::inputDamaged, file.getFileName() + ": " + damage });
 
     length = juce::jmax (length, (juce::int64) layout.frames);
     files.push_back (std::move (source));
@@ -82,7 +82,7 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
         const auto& source = files.front();
         if (source.channels > RenderOptions::maxTracks)
             throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels) + " channels; the plug-in shares at most "
-                               + juce::String (RenderOptions::maxTracks) + " instances in one process", 2);
+                               + juce::String (RenderOptions::maxTracks) + " instances in one process");
 
         for (int ch = 0; ch < source.channels; ++ch)
             tracks.push_back ({ 0, ch, 1, "channel " + juce::String (ch + 1) });
@@ -90,7 +90,7 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
         for (const auto& s : options.settings)
             if (s.track >= source.channels)
                 throw RenderError ("--set " + s.option + ": there is no track " + s.trackNumber + " (the file has "
-                                   + juce::String (source.channels) + " channels)", 2);
+                                   + juce::String (source.channels) + " channels)", RenderOptions::exitBadOptions);
         return;
     }
 
@@ -111,6 +111,7 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
             padded.add (source.file.getFileName());
 
     if (! padded.isEmpty())
-        notes.add ("padded with silence to the longest file (" + seconds (length, sampleRate) + "): " + padded.joinIntoString (", "));
+        notes.push_back ({ NoticeCode::inputPadded, "padded with silence to the longest file (" + seconds (length, sampleRate) + "): "
+                                                         + padded.joinIntoString (", ") });
 }
 }

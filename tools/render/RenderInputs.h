@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioInput.h"
+#include "Notice.h"
 #include "RenderOptions.h"
 #include "RenderResult.h"
 
@@ -39,7 +40,7 @@ public:
     std::vector<Track> tracks;
     double sampleRate = 0.0;
     juce::int64 length = 0; // the longest file's; the others are padded with silence
-    juce::StringArray notes, warnings;
+    Notices notes, warnings;
 
 private:
     void add (const juce::File&);

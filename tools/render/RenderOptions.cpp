@@ -7,7 +7,7 @@ namespace mutebrook::render
 {
 namespace
 {
-RenderError usageError (const juce::String& message) { return RenderError (message, 2); }
+RenderError usageError (const juce::String& message) { return RenderError (message, RenderOptions::exitBadOptions); }
 }
 
 ParameterSetting RenderOptions::parseSetting (const juce::String& option)
@@ -107,8 +107,14 @@ juce::String RenderOptions::usage()
            "                        program, else ~/.vst3/Mutebrook.vst3, else /usr/lib/vst3's)\n"
 #endif
            "  --overwrite           replace outputs that exist already (without it they are refused)\n"
+           "  --report FILE.json    also write what the run did as JSON, for scripts (- for standard\n"
+           "                        output, with the rest of the text on standard error)\n"
+           "  --strict              exit with status 3 when the run warns (clipping, damaged input,\n"
+           "                        a loudness target missed); the outputs are written all the same\n"
            "  --version             print the version\n"
-           "  --                    what follows are files, even if a name starts with -\n";
+           "  --                    what follows are files, even if a name starts with -\n"
+           "exit status: 0 done, 1 failed, 2 a bad command line, 3 done with warnings (--strict),\n"
+           "  128+N stopped by signal N (130 Ctrl-C)\n";
 }
 
 juce::String toolVersion() { return MUTEBROOK_VERSION; }
@@ -159,6 +165,14 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
                 || options.blockSize > 65536)
                 throw usageError ("--block " + text + ": the block size must be 1 to 65536 samples");
         }
+        else if (arg == "--report")
+        {
+            options.reportPath = valueOf (i);
+            if (options.reportPath.isEmpty())
+                throw usageError ("--report needs a file name, or - for standard output");
+        }
+        else if (arg == "--strict")
+            options.strict = true;
         else if (arg == "--overwrite")
             options.overwrite = true;
         else if (arg == "--channels-as-tracks")

@@ -40,10 +40,16 @@ struct RenderOptions
     bool channelsAsTracks = false; // one multichannel file, a microphone per channel
     bool fitSettings = false;      // --auto and --suggest: settings searched on the recording
     bool suggestOnly = false;      // --suggest: print them, write nothing
+    juce::String reportPath;       // --report: a file, or "-" for standard output
+    bool strict = false;           // --strict: warnings fail the run (its outputs are written all the same)
 
     static constexpr int maxTracks = kMaxInstances; // the plug-in shares at most this many instances in one process
     static constexpr double minLoudness = -60.0, maxLoudness = -5.0; // LUFS
     static constexpr double truePeakCeiling = -1.0;                 // dBTP, where --loudness stops
+
+    // The exit status: 0 done, 1 failed, 2 a bad command line, 3 done with
+    // warnings under --strict, 128 + N stopped by signal N.
+    static constexpr int exitFailed = 1, exitBadOptions = 2, exitWarnings = 3;
 
     /** Reads the command line; throws RenderError (exit code 2) on a bad option,
         and exit code 0 with the text to print for --help and --version. */

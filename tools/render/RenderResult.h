@@ -1,6 +1,8 @@
 #pragma once
 
 #include "LoudnessMeter.h"
+#include "Notice.h"
+#include "automix/AutomixSettings.h"
 
 #include <functional>
 #include <optional>
@@ -40,19 +42,42 @@ struct TrackHistory
     std::vector<float> gain;    // output RMS / input RMS of each window (the last one carried over silence)
 };
 
+/** A track's mean gain while its own microphone is the loudest of all, and
+    while another one is, over the history's windows; and the share of the
+    time with someone talking that each holds. */
+struct TrackShares
+{
+    std::optional<double> leadingGainDb, otherGainDb; // none where the track never was in that case
+    double leadingShare = 0.0, otherShare = 0.0;      // 0..1
+};
+
+/** A file the run wrote, once it has its name. */
+struct OutputFile
+{
+    const char* kind; // "track", "mix" or "plot"
+    juce::File file;
+};
+
 struct RenderResult
 {
     double sampleRate = 0.0;
     int windowLength = 0; // samples per history window
     juce::int64 lengthInSamples = 0;
     std::vector<TrackHistory> tracks;
-    juce::StringArray notes;    // things worth telling the user, such as padding
-    juce::StringArray warnings; // things that went wrong in an input or an output, such as clipping
+    Notices notes;    // things worth telling the user, such as padding
+    Notices warnings; // things that went wrong in an input or an output, such as clipping
 
     // The mix as written (or as it would be, without --mix): BS.1770 figures.
     double mixLoudnessLufs = 0.0, mixTruePeakDb = 0.0;
     std::optional<LoudnessMeter::Normalisation> normalised; // --loudness: the gain it took
 
     int signalDuringCommit = 0; // a stop asked for while the outputs took their names, which finished first
+
+    std::vector<AutomixSettings> settings; // per track, as the instances were given them
+    std::vector<OutputFile> outputs;
+
+    /** Per track; windows quieter than talkingDb on every microphone count as nobody talking. */
+    std::vector<TrackShares> shares() const;
+    static constexpr float talkingDb = -50.0f;
 };
 }
