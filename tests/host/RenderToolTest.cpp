@@ -3,6 +3,8 @@
 // with its exit code and message, the inputs untouched and nothing left behind.
 #include "RenderToolFixture.h"
 
+#include "FolderLock.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -339,6 +341,36 @@ TEST_F (RenderTool, TheNextRunClearsWhatAKilledRunLeft)
     EXPECT_TRUE (run.out.contains ("out: removed 4 unfinished files of a run that was stopped before it ended")) << run.out;
     EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
     EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFiles, "*"), 2);
+}
+
+// Another run holds a folder: a run refused leaves no folder it made, and with
+// --wait a run waits, says so, and goes on once the folder is free.
+TEST_F (RenderTool, ARunRefusedLeavesNothingAndOneThatWaitsGoesOn)
+{
+    writeSteady ("a.wav", 1, 16, 0.1f, 1.0);
+    const auto mixes = folder.getChildFile ("mixes");
+    mixes.createDirectory();
+    auto otherRun = std::make_unique<FolderLock> (mixes);
+
+    const auto refused = runTool ({ "a.wav", "new/out", "--mix", "mixes/mix.wav" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.err.contains ("mixes: another mutebrook-render run")) << refused.err;
+    EXPECT_FALSE (folder.getChildFile ("new").exists());
+
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray {
+        "/bin/sh", "-c", "cd \"$0\" || exit; \"$1\" a.wav new/out --mix mixes/mix.wav --wait --plugin \"$2\" >log 2>err; echo $?",
+        folder.getFullPathName(), MUTEBROOK_RENDER_TOOL, MUTEBROOK_TEST_BUNDLE }, juce::ChildProcess::wantStdOut));
+    const auto log = folder.getChildFile ("log");
+    for (int i = 0; i < 500 && ! log.loadFileAsString().contains ("waiting until it has finished"); ++i)
+        juce::Thread::sleep (20);
+    EXPECT_TRUE (log.loadFileAsString().contains ("note: " + mixes.getFullPathName() + ": another mutebrook-render run")) << log.loadFileAsString();
+    EXPECT_FALSE (mixes.getChildFile ("mix.wav").exists());
+
+    otherRun.reset();
+    EXPECT_EQ (shell.readAllProcessOutput().trim(), "0") << folder.getChildFile ("err").loadFileAsString();
+    EXPECT_TRUE (mixes.getChildFile ("mix.wav").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("new/out/a.wav").existsAsFile());
 }
 
 // The outputs take their names all together at the end. If one of them

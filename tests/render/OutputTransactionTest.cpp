@@ -78,7 +78,7 @@ TEST_F (OutputTransactionTest, AFailedPlacementPutsBackWhatWasAlreadyPlaced)
         }
         catch (const RenderError& e)
         {
-            EXPECT_TRUE (juce::String (e.what()).endsWith ("c.wav: cannot be written; nothing was replaced")) << e.what();
+            EXPECT_TRUE (juce::String (e.what()).endsWith ("c.wav: cannot be written (No such file or directory); nothing was replaced")) << e.what();
         }
     }
     EXPECT_EQ (contents(), before);

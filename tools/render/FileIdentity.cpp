@@ -26,10 +26,10 @@ juce::String resolvedPath (const juce::File& f)
     return error ? f.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
 }
 
-bool replaceFile (const juce::File& from, const juce::File& to)
+juce::Result replaceFile (const juce::File& from, const juce::File& to)
 {
     std::error_code error;
     std::filesystem::rename (pathOf (from), pathOf (to), error);
-    return ! error;
+    return error ? juce::Result::fail (juce::String (error.message())) : juce::Result::ok();
 }
 }

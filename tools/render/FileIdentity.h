@@ -12,6 +12,6 @@ bool isSameFile (const juce::File& a, const juce::File& b);
     resolved, for comparing paths of files that do not exist yet. */
 juce::String resolvedPath (const juce::File&);
 
-/** Renames a file over another, replacing it in one step. */
-bool replaceFile (const juce::File& from, const juce::File& to);
+/** Renames a file over another, replacing it in one step; the system's reason where it cannot. */
+juce::Result replaceFile (const juce::File& from, const juce::File& to);
 }

@@ -1,7 +1,5 @@
 #include "FolderLock.h"
 
-#include "RenderOptions.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -36,7 +34,7 @@ FolderLock::FolderLock (const juce::File& folder) : file (folder.getChildFile (f
     {
         handle = nullptr;
         if (GetLastError() == ERROR_SHARING_VIOLATION)
-            throw RenderError (heldBy (folder, {}));
+            throw Held (heldBy (folder, {}));
     }
 }
 
@@ -64,7 +62,7 @@ FolderLock::FolderLock (const juce::File& folder) : file (folder.getChildFile (f
             close (descriptor);
             descriptor = -1;
             if (held)
-                throw RenderError (heldBy (folder, juce::String::fromUTF8 (who).trim()));
+                throw Held (heldBy (folder, juce::String::fromUTF8 (who).trim()));
             return; // no locks on this file system
         }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "RenderOptions.h"
 
 namespace mutebrook::render
 {
@@ -12,7 +12,13 @@ namespace mutebrook::render
 class FolderLock
 {
 public:
-    /** Throws RenderError when another run holds the folder. */
+    /** Another run holds the folder. */
+    struct Held : RenderError
+    {
+        using RenderError::RenderError;
+    };
+
+    /** Throws Held when another run holds the folder. */
     explicit FolderLock (const juce::File& folder);
     ~FolderLock();
 

@@ -133,6 +133,8 @@ void MultitrackRender::planOutputs()
         plotOutput = &transaction.add (options.plotFile);
     }
 
+    if (options.waitForFolders)
+        transaction.waitForFolders ([this] { stopIfAsked(); }, tellWaiting);
     transaction.prepare (options.inputs, folder);
 }
 

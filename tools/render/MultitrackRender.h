@@ -52,6 +52,9 @@ public:
         plug-in does the work (empty with --suggest, which loads none). */
     juce::String prepare (const RenderProgress& progress = {});
 
+    /** Told what the run is waiting for (--wait), as it starts to. */
+    void setWaitingHandler (std::function<void (const juce::String&)> handler) { tellWaiting = std::move (handler); }
+
     /** What --auto and --suggest found, once prepared. */
     const FittedSettings* getFit() const noexcept { return fitted.get(); }
 
@@ -78,6 +81,7 @@ private:
 
     RenderOptions options;
     std::function<int()> stopRequest;
+    std::function<void (const juce::String&)> tellWaiting;
     RenderInputs inputs;
     OutputTransaction transaction;
     std::unique_ptr<host::HostedMutebrook> loader; // outlives the instances it made

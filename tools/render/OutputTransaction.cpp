@@ -139,9 +139,17 @@ void OutputTransaction::prepare (const juce::Array<juce::File>& inputs, const ju
     for (const auto& o : outputs)
     {
         const auto parent = o->target.getParentDirectory();
-        if (! parent.isDirectory() && ! parent.createDirectory())
-            throw RenderError (parent.getFullPathName() + (parent == outputFolder ? ": cannot create the output folder"
-                                                                                  : ": cannot create the folder"));
+        std::vector<juce::File> missing;
+        for (auto f = parent; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+            missing.insert (missing.begin(), f);
+        if (! parent.isDirectory())
+        {
+            if (const auto made = parent.createDirectory(); made.failed())
+                throw RenderError (parent.getFullPathName() + (parent == outputFolder ? ": cannot create the output folder ("
+                                                                                      : ": cannot create the folder (")
+                                   + made.getErrorMessage() + ")");
+            foldersMade.insert (foldersMade.end(), missing.begin(), missing.end());
+        }
         if (! parent.hasWriteAccess())
             throw RenderError (parent.getFullPathName() + ": the folder cannot be written");
     }
@@ -161,11 +169,37 @@ void OutputTransaction::lockFolders()
     folders.sort (false);
 
     for (const auto& f : folders)
+        lock (juce::File (f));
+}
+
+void OutputTransaction::waitForFolders (std::function<void()> stop, std::function<void (const juce::String&)> tell)
+{
+    stopWaiting = std::move (stop);
+    tellWaiting = std::move (tell);
+}
+
+void OutputTransaction::lock (const juce::File& folder)
+{
+    for (bool told = false;; )
     {
-        locks.push_back (std::make_unique<FolderLock> (juce::File (f)));
-        if (locks.back()->isHeld())
-            clearLeftovers (juce::File (f));
+        try
+        {
+            locks.push_back (std::make_unique<FolderLock> (folder));
+            break;
+        }
+        catch (const FolderLock::Held& e)
+        {
+            if (! stopWaiting)
+                throw;
+            if (! told && tellWaiting)
+                tellWaiting (juce::String (e.what()).upToLastOccurrenceOf ("; wait until", false, false) + "; waiting until it has finished");
+            told = true;
+            stopWaiting();
+            juce::Thread::sleep (200);
+        }
     }
+    if (locks.back()->isHeld())
+        clearLeftovers (folder);
 }
 
 void OutputTransaction::clearLeftovers (const juce::File& folder)
@@ -190,7 +224,7 @@ void OutputTransaction::clearLeftovers (const juce::File& folder)
         }
 
         const auto original = hidden->outputName.isNotEmpty() ? folder.getChildFile (hidden->outputName) : juce::File();
-        if (original != juce::File() && ! original.exists() && replaceFile (file, original))
+        if (original != juce::File() && ! original.exists() && replaceFile (file, original).wasOk())
             notes.push_back ({ NoticeCode::leftoverRestored,
                                original.getFullPathName() + ": put back; a run that was stopped before it ended had moved it aside" });
         else
@@ -216,7 +250,7 @@ void OutputTransaction::commit()
         for (auto* o : placed)
             replaceFile (o->target, o->temp); // discarded with the other temporary files
         for (auto* o : movedAside)
-            if (! replaceFile (o->backup, o->target))
+            if (replaceFile (o->backup, o->target).failed())
                 lost << "; " << o->target.getFullPathName() << " is kept as " << o->backup.getFileName();
         throw RenderError (message + "; nothing was replaced" + lost);
     };
@@ -229,21 +263,22 @@ void OutputTransaction::commit()
             continue;
         if (! overwrite) // made while the run went on, by something other than a run of this tool
             rollBackAndThrow (o->target.getFullPathName() + ": exists already (give --overwrite to replace it)");
-        if (! replaceFile (o->target, o->backup))
-            rollBackAndThrow (o->target.getFullPathName() + ": cannot be replaced");
+        if (const auto moved = replaceFile (o->target, o->backup); moved.failed())
+            rollBackAndThrow (o->target.getFullPathName() + ": cannot be replaced (" + moved.getErrorMessage() + ")");
         movedAside.push_back (o.get());
     }
 
     for (const auto& o : outputs)
     {
-        if (! replaceFile (o->temp, o->target))
-            rollBackAndThrow (o->target.getFullPathName() + ": cannot be written");
+        if (const auto placed = replaceFile (o->temp, o->target); placed.failed())
+            rollBackAndThrow (o->target.getFullPathName() + ": cannot be written (" + placed.getErrorMessage() + ")");
         placed.push_back (o.get());
     }
 
     for (auto* o : movedAside)
         o->backup.deleteFile();
     outputs.clear();
+    foldersMade.clear();
 }
 
 void OutputTransaction::discard()
@@ -255,5 +290,15 @@ void OutputTransaction::discard()
     outputs.clear();
     scratchFiles.clear();
     locks.clear();
+    removeFoldersMade();
+}
+
+void OutputTransaction::removeFoldersMade()
+{
+    // A run that wrote nothing leaves no folder of its own making behind.
+    for (auto f = foldersMade.rbegin(); f != foldersMade.rend(); ++f)
+        if (f->isDirectory() && f->getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
+            f->deleteFile();
+    foldersMade.clear();
 }
 }

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,10 @@ public:
         runs left there, and refuses outputs that exist (without overwrite). */
     void prepare (const juce::Array<juce::File>& inputs, const juce::File& outputFolder);
 
+    /** Where another run holds a folder: wait until it lets it go instead of
+        refusing, told once what it waits for, asking stop while it waits. */
+    void waitForFolders (std::function<void()> stop, std::function<void (const juce::String&)> tell);
+
     /** Gives every output its name, or none. The hidden files must be closed. */
     void commit();
 
@@ -70,6 +75,8 @@ public:
 
 private:
     void lockFolders();
+    void lock (const juce::File& folder);
+    void removeFoldersMade();
     void clearLeftovers (const juce::File& folder);
 
     const bool overwrite;
@@ -77,6 +84,9 @@ private:
     std::vector<std::unique_ptr<Output>> outputs;
     juce::Array<juce::File> scratchFiles;
     std::vector<std::unique_ptr<FolderLock>> locks;
+    std::vector<juce::File> foldersMade; // by this run, deepest last: removed again, where empty, unless it commits
+    std::function<void()> stopWaiting;
+    std::function<void (const juce::String&)> tellWaiting;
     Notices notes;
 };
 }

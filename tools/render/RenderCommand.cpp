@@ -240,6 +240,11 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
         };
 
         MultitrackRender render (options, hooks.stopRequest);
+        render.setWaitingHandler ([out] (const juce::String& what)
+        {
+            std::fprintf (out, "note: %s\n", what.toRawUTF8());
+            std::fflush (out);
+        });
         const auto plugin = render.prepare (bar);
         if (report != nullptr)
             report->setPrepared (render);

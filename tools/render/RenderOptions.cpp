@@ -107,6 +107,8 @@ juce::String RenderOptions::usage()
            "                        program, else ~/.vst3/Mutebrook.vst3, else /usr/lib/vst3's)\n"
 #endif
            "  --overwrite           replace outputs that exist already (without it they are refused)\n"
+           "  --wait                where another run is writing into an output folder, wait until it\n"
+           "                        has finished (without it the run is refused)\n"
            "  --report FILE.json    also write what the run did as JSON, for scripts (- for standard\n"
            "                        output, with the rest of the text on standard error)\n"
            "  --strict              exit with status 3 when the run warns (clipping, damaged input,\n"
@@ -173,6 +175,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
         }
         else if (arg == "--strict")
             options.strict = true;
+        else if (arg == "--wait")
+            options.waitForFolders = true;
         else if (arg == "--overwrite")
             options.overwrite = true;
         else if (arg == "--channels-as-tracks")
