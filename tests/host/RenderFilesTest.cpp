@@ -826,6 +826,10 @@ TEST_F (RenderFiles, AMixThatPassesFullScaleSaysSo)
     EXPECT_GT (std::stod (m[2]), 1.0);
     EXPECT_EQ (run.out.indexOf ("warning:"), run.out.lastIndexOf ("warning:")) << run.out;
 
+    // The summary measures the mix as written, clipped: its true peak is not the peak before.
+    ASSERT_TRUE (std::regex_search (said, m, std::regex ("the mix: -?[0-9.]+ LUFS integrated, true peak ([-+]?[0-9.]+) dBTP"))) << said;
+    EXPECT_LT (std::stod (m[1]), 0.7) << said;
+
     // The same as float: nothing is lost, and the user still hears of it.
     for (const auto* name : { "a.wav", "b.wav", "c.wav" })
         writeBuffer (folder.getChildFile (name), sine (1, 200.0, 0.7, 0.0, 2.0), 32);

@@ -53,9 +53,12 @@ AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInpu
 
 MixOutput::MixOutput (OutputTransaction& transaction, OutputTransaction::Output& o, const RenderInputs& inputs, int channelCount,
                       std::optional<double> loudness)
-    : output (o), channels (channelCount), sampleRate (inputs.sampleRate), length (inputs.length), targetLufs (loudness)
+    : output (o), channels (channelCount), sampleRate (inputs.sampleRate), length (inputs.length), targetLufs (loudness),
+      written (channelCount, inputs.sampleRate)
 {
-    writer = output.openWriter (layoutFor (output.target, inputs, channels), length);
+    const auto layout = layoutFor (output.target, inputs, channels);
+    writer = output.openWriter (layout, length);
+    clipsAtFullScale = ! layout.isFloat;
 
     if (targetLufs)
     {
@@ -78,9 +81,24 @@ void MixOutput::write (const juce::AudioBuffer<float>& mix)
     }
     else
     {
-        writer->write (mix.getArrayOfReadPointers(), n);
+        writeAndMeasure (mix);
     }
     output.throwIfFailed();
+}
+
+void MixOutput::writeAndMeasure (const juce::AudioBuffer<float>& mix)
+{
+    const int n = mix.getNumSamples();
+    writer->write (mix.getArrayOfReadPointers(), n);
+    if (! clipsAtFullScale)
+    {
+        written.add (mix.getArrayOfReadPointers(), n);
+        return;
+    }
+    clipped.makeCopyOf (mix, true);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::clip (clipped.getWritePointer (ch), clipped.getReadPointer (ch), -1.0f, 1.0f, n);
+    written.add (clipped.getArrayOfReadPointers(), n);
 }
 
 void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, const RenderProgress& progress)
@@ -102,7 +120,6 @@ void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, c
     const int block = 1 << 14;
     interleaved.resize ((size_t) (block * channels));
     juce::AudioBuffer<float> mix (channels, block);
-    LoudnessMeter meter (channels, sampleRate);
     for (juce::int64 start = 0; start < length; start += block)
     {
         stopIfAsked();
@@ -116,16 +133,15 @@ void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, c
             for (int k = 0; k < n; ++k)
                 mix.setSample (ch, k, interleaved[(size_t) (k * channels + ch)] * gain);
 
-        meter.add (mix.getArrayOfReadPointers(), n);
-        writer->write (mix.getArrayOfReadPointers(), n);
+        writeAndMeasure (mix);
         output.throwIfFailed();
 
         if (progress)
             progress (RenderPhase::normalising, (double) (start + n) / (double) length);
     }
 
-    result.mixLoudnessLufs = meter.integratedLufs();
-    result.mixTruePeakDb = meter.truePeakDb();
+    result.mixLoudnessLufs = written.integratedLufs();
+    result.mixTruePeakDb = written.truePeakDb();
     scratchFile.deleteFile();
 
     if (normalisation.heldByPeak && std::isfinite (result.mixLoudnessLufs))

@@ -24,6 +24,11 @@ public:
         again as they go; the result gets the gain and the new figures. */
     void normalise (RenderResult&, const StopCheck&, const RenderProgress&);
 
+    /** The loudness and true peak of what was written: an integer file's
+        samples past full scale as they are clipped. */
+    double writtenLoudnessLufs() const { return written.integratedLufs(); }
+    double writtenTruePeakDb() const { return written.truePeakDb(); }
+
     /** The writer, to finish (null once closed). */
     std::unique_ptr<AudioOutput>& getWriter() noexcept { return writer; }
     OutputTransaction::Output& getOutput() noexcept { return output; }
@@ -47,5 +52,10 @@ private:
     std::unique_ptr<CheckedFileStream> scratch;
     juce::File scratchFile;
     std::vector<float> interleaved;
+    LoudnessMeter written;
+    bool clipsAtFullScale = false;
+    juce::AudioBuffer<float> clipped;
+
+    void writeAndMeasure (const juce::AudioBuffer<float>&);
 };
 }

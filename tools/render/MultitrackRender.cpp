@@ -86,7 +86,15 @@ RenderResult MultitrackRender::run (const RenderProgress& progress)
     AutomixPass (inputs, trackInstances, std::move (files), mix.get(), mixChannels, options.blockSize).run (result, stopCheck, progress);
 
     if (mix != nullptr && mix->isNormalised())
+    {
         mix->normalise (result, stopCheck, progress);
+    }
+    else if (mix != nullptr)
+    {
+        // The mix as written, clipped where an integer file clips it.
+        result.mixLoudnessLufs = mix->writtenLoudnessLufs();
+        result.mixTruePeakDb = mix->writtenTruePeakDb();
+    }
     finishWriters (result, progress);
     writePlot (result);
 
