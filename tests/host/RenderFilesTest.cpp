@@ -761,8 +761,8 @@ TEST_F (RenderFiles, MixLoudnessAndTruePeakMatchTheStandardsFigures)
 }
 
 // --loudness brings the mix to the target; where the true peak would pass
-// -1 dBTP first, it stops there and says so.
-TEST_F (RenderFiles, LoudnessTargetIsReachedOrHeldByTheTruePeak)
+// -1 dBTP, a limiter holds the peaks under it and the target is still reached.
+TEST_F (RenderFiles, LoudnessTargetIsReachedWithTheTruePeakUnderTheCeiling)
 {
     writeBuffer (folder.getChildFile ("tone.wav"), sine (2, 1000.0, juce::Decibels::decibelsToGain (-23.0), 0.0, 20.0), 24);
     const auto podcast = runTool ({ "tone.wav", "out", "--mix", "out/mix.wav", "--loudness", "-16" });
@@ -775,8 +775,8 @@ TEST_F (RenderFiles, LoudnessTargetIsReachedOrHeldByTheTruePeak)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (samples.getMagnitude (0, samples.getNumSamples())), -16.0, 0.05);
 
     // A quiet tone with a short burst of a quarter-rate sine, 45 degrees off the
-    // samples: its samples peak at -6 dBFS, its true peak at -3 dBTP, and that
-    // holds the gain at -1 dBTP, well short of the target.
+    // samples: its samples peak at -6 dBFS, its true peak at -3 dBTP; the gain
+    // that reaches the target would take it to +11 dBTP.
     auto tone = sine (2, 1000.0, juce::Decibels::decibelsToGain (-30.0), 0.0, 20.0);
     const auto burst = sine (2, 12000.0, juce::Decibels::decibelsToGain (-6.02 + 3.01), juce::MathConstants<double>::pi / 4.0, 0.1);
     const int burstAt = (int) (10.0 * rate);
@@ -787,13 +787,26 @@ TEST_F (RenderFiles, LoudnessTargetIsReachedOrHeldByTheTruePeak)
             tone.setSample (ch, burstAt + i, (1.0f - w) * tone.getSample (ch, burstAt + i) + w * burst.getSample (ch, i));
         }
     writeBuffer (folder.getChildFile ("tone.wav"), tone, 24);
-    const auto held = runTool ({ "tone.wav", "out", "--overwrite", "--mix", "out/mix.wav", "--loudness", "-16" });
-    ASSERT_EQ (held.exitCode, 0) << held.err;
-    EXPECT_TRUE (held.out.contains ("held by the -1.0 dBTP ceiling short of -16.0 LUFS")) << held.out;
-    EXPECT_NEAR (figureAfter (held.out, "true peak"), -1.0, 0.2) << held.out;
+    const auto limited = runTool ({ "tone.wav", "out", "--overwrite", "--mix", "out/mix.wav", "--loudness", "-16" });
+    ASSERT_EQ (limited.exitCode, 0) << limited.err;
+    EXPECT_FALSE (limited.out.contains ("warning")) << limited.out;
+    EXPECT_NEAR (figureAfter (limited.out, "the mix:"), -16.0, 0.1) << limited.out;
+    EXPECT_LE (figureAfter (limited.out, "true peak"), -1.0) << limited.out;
+    EXPECT_TRUE (limited.out.contains ("its peaks limited by up to 1")) << limited.out;
+
+    // The file read back and measured apart from the tool's passes: the target
+    // and the ceiling hold; the tone, away from the burst, has just the gain
+    // (the limiter touched only the burst).
     mix = readerFor (output.getChildFile ("mix.wav"));
     mix->read (&samples, 0, samples.getNumSamples(), 0, true, true);
-    EXPECT_NEAR (juce::Decibels::gainToDecibels (samples.getMagnitude (0, samples.getNumSamples())), -1.0 - 3.01, 0.2);
+    LoudnessMeter meter (2, rate);
+    meter.add (samples.getArrayOfReadPointers(), samples.getNumSamples());
+    EXPECT_NEAR (meter.integratedLufs(), -16.0, 0.1);
+    EXPECT_LE (meter.truePeakDb(), -1.0);
+    EXPECT_GT (meter.truePeakDb(), -1.5); // limited to the ceiling, not far below it
+    const auto gain = figureAfter (limited.out, "dBTP;"); // as printed, to a tenth of a dB
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (samples.getMagnitude (0, (int) (2.0 * rate), (int) (6.0 * rate))), -30.0 + gain, 0.1)
+        << limited.out;
 }
 
 // Three microphones hearing one loud source: their sum passes full scale. An

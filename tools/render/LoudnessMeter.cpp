@@ -46,14 +46,4 @@ double LoudnessMeter::truePeakDb() const
     }
     return peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
 }
-
-LoudnessMeter::Normalisation LoudnessMeter::normalise (double integratedLufs, double truePeakDb, double targetLufs, double ceilingDbtp)
-{
-    if (! std::isfinite (integratedLufs))
-        return {}; // silence stays silence
-    Normalisation n { targetLufs - integratedLufs, false };
-    if (std::isfinite (truePeakDb) && truePeakDb + n.gainDb > ceilingDbtp)
-        n = { ceilingDbtp - truePeakDb, true };
-    return n;
-}
 }

@@ -25,15 +25,6 @@ public:
     /** dBTP, the largest over the channels; minus infinity for silence. */
     double truePeakDb() const;
 
-    /** Where a loudness target and the true-peak ceiling put the gain: the
-        target's gain, or less where the peaks would pass the ceiling. */
-    struct Normalisation
-    {
-        double gainDb = 0.0;
-        bool heldByPeak = false;
-    };
-    static Normalisation normalise (double integratedLufs, double truePeakDb, double targetLufs, double ceilingDbtp);
-
 private:
     ebur128_state* state = nullptr;
     int channelCount;

@@ -1,5 +1,7 @@
 #include "MixOutput.h"
 
+#include "TruePeakLimiter.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -101,54 +103,122 @@ void MixOutput::writeAndMeasure (const juce::AudioBuffer<float>& mix)
     written.add (clipped.getArrayOfReadPointers(), n);
 }
 
-void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, const RenderProgress& progress)
+MixOutput::Pass MixOutput::runPass (double gainDb, double ceilingDb, bool write, const StopCheck& stopIfAsked, const RenderProgress& progress)
 {
-    const auto normalisation = LoudnessMeter::normalise (result.mixLoudnessLufs, result.mixTruePeakDb, *targetLufs,
-                                                         RenderOptions::truePeakCeiling);
-    result.normalised = normalisation;
-    const auto gain = (float) juce::Decibels::decibelsToGain (normalisation.gainDb, -1000.0);
-
-    scratch.reset(); // closed, and so written whole
-    output.throwIfFailed();
-
-    // The mix from the floats, with its gain; measured again as it is written.
     juce::FileInputStream in (scratchFile);
     if (in.failedToOpen())
         throw RenderError (output.target.getFullPathName() + ": its first pass cannot be read back ("
                            + in.getStatus().getErrorMessage() + ")");
 
+    // The floats with their gain, through the limiter, whose delay is made
+    // up for: its first output frames are dropped and silence pushes out its last.
+    const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
+    TruePeakLimiter limiter (channels, sampleRate, ceilingDb);
+    LoudnessMeter meter (channels, sampleRate);
     const int block = 1 << 14;
     interleaved.resize ((size_t) (block * channels));
-    juce::AudioBuffer<float> mix (channels, block);
-    for (juce::int64 start = 0; start < length; start += block)
+    juce::AudioBuffer<float> mix (channels, block), out (channels, block);
+    juce::int64 toSkip = limiter.getLatency();
+
+    for (juce::int64 start = 0; start < length + limiter.getLatency(); start += block)
     {
         stopIfAsked();
-        const int n = (int) juce::jmin ((juce::int64) block, length - start);
-        const auto bytes = (int) (n * channels * (int) sizeof (float));
+        const int n = (int) juce::jmin ((juce::int64) block, length + limiter.getLatency() - start);
+        const int fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - start);
+        const auto bytes = (int) (fromFile * channels * (int) sizeof (float));
         if (in.read (interleaved.data(), bytes) != bytes)
             throw RenderError (output.target.getFullPathName() + ": its first pass cannot be read back");
 
         mix.setSize (channels, n, false, false, true);
         for (int ch = 0; ch < channels; ++ch)
             for (int k = 0; k < n; ++k)
-                mix.setSample (ch, k, interleaved[(size_t) (k * channels + ch)] * gain);
+                mix.setSample (ch, k, k < fromFile ? interleaved[(size_t) (k * channels + ch)] * gain : 0.0f);
+        limiter.process (mix);
 
-        writeAndMeasure (mix);
-        output.throwIfFailed();
+        const int skipped = (int) juce::jmin ((juce::int64) n, toSkip);
+        toSkip -= skipped;
+        if (skipped == n)
+            continue;
+        out.setSize (channels, n - skipped, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+            out.copyFrom (ch, 0, mix, ch, skipped, n - skipped);
+
+        if (write)
+        {
+            writeAndMeasure (out);
+            output.throwIfFailed();
+        }
+        else
+        {
+            meter.add (out.getArrayOfReadPointers(), out.getNumSamples());
+        }
 
         if (progress)
-            progress (RenderPhase::normalising, (double) (start + n) / (double) length);
+            progress (RenderPhase::normalising, (double) (start + n) / (double) (length + limiter.getLatency()));
     }
 
-    result.mixLoudnessLufs = written.integratedLufs();
-    result.mixTruePeakDb = written.truePeakDb();
+    const auto& measured = write ? written : meter;
+    return { measured.integratedLufs(), measured.truePeakDb(), limiter.largestReductionDb(), limiter.meanReductionDb() };
+}
+
+void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, const RenderProgress& progress)
+{
+    scratch.reset(); // closed, and so written whole
+    output.throwIfFailed();
+
+    // Silence stays silence.
+    if (! std::isfinite (result.mixLoudnessLufs))
+    {
+        const auto pass = runPass (0.0, 0.0, true, stopIfAsked, progress);
+        result.normalised = RenderResult::Normalisation {};
+        result.mixLoudnessLufs = pass.loudnessLufs;
+        result.mixTruePeakDb = pass.truePeakDb;
+        scratchFile.deleteFile();
+        return;
+    }
+
+    // The gain that reaches the target, the limiter holding the peaks a
+    // little under the ceiling; what the limiter takes off the loudness is
+    // measured and given back, and the ceiling lowered where the measured
+    // true peak passes it, until both hold.
+    const auto ceiling = RenderOptions::truePeakCeiling;
+    double gainDb = *targetLufs - result.mixLoudnessLufs, limiterCeiling = ceiling - limiterMarginDb;
+    std::optional<std::pair<double, double>> previous; // (gain, loudness) of the pass before, for the slope
+    for (int attempt = 0; attempt < maxMeasuringPasses; ++attempt)
+    {
+        if (attempt == 0 && result.mixTruePeakDb + gainDb < limiterCeiling - limiterMarginDb)
+            break; // nothing to limit: the gain alone reaches the target
+
+        const auto pass = runPass (gainDb, limiterCeiling, false, stopIfAsked, progress);
+        const bool reached = std::abs (pass.loudnessLufs - *targetLufs) <= loudnessToleranceLu, underCeiling = pass.truePeakDb <= ceiling;
+        if (reached && underCeiling)
+            break;
+
+        // Where the limiter works hard, a dB more gain brings less than a dB
+        // more loudness: the step follows the slope the passes measured.
+        double slope = 1.0;
+        if (previous && std::abs (gainDb - previous->first) > 1.0e-6)
+            slope = juce::jlimit (0.1, 1.0, (pass.loudnessLufs - previous->second) / (gainDb - previous->first));
+        previous = std::make_pair (gainDb, pass.loudnessLufs);
+        gainDb += (*targetLufs - pass.loudnessLufs) / slope;
+        if (! underCeiling)
+        {
+            limiterCeiling -= pass.truePeakDb - ceiling + limiterMarginDb;
+            previous.reset(); // another ceiling, another slope
+        }
+    }
+
+    const auto pass = runPass (gainDb, limiterCeiling, true, stopIfAsked, progress);
+    result.normalised = RenderResult::Normalisation { gainDb, pass.largestReductionDb, pass.meanReductionDb };
+    result.mixLoudnessLufs = pass.loudnessLufs;
+    result.mixTruePeakDb = pass.truePeakDb;
     scratchFile.deleteFile();
 
-    if (normalisation.heldByPeak && std::isfinite (result.mixLoudnessLufs))
+    if (std::abs (pass.loudnessLufs - *targetLufs) > 2.0 * loudnessToleranceLu || pass.truePeakDb > ceiling)
         result.warnings.push_back ({ NoticeCode::loudnessTargetMissed,
-                                     output.target.getFileName() + ": " + juce::String (result.mixLoudnessLufs, 1) + " LUFS, short of the "
-                                         + juce::String (*targetLufs, 1) + " LUFS asked for: its peaks would pass the "
-                                         + juce::String (RenderOptions::truePeakCeiling, 1) + " dBTP ceiling" });
+                                     output.target.getFileName() + ": " + juce::String (pass.loudnessLufs, 1) + " LUFS, true peak "
+                                         + juce::String (pass.truePeakDb, 1) + " dBTP, where " + juce::String (*targetLufs, 1)
+                                         + " LUFS under " + juce::String (ceiling, 1) + " dBTP was asked for" });
 }
 
 void MixOutput::close()

@@ -10,8 +10,8 @@ namespace mutebrook::render
 {
 /** The mix: the sum of the processed tracks. Written as it comes; or, with a
     loudness to reach, kept as floats in a hidden file of the run until its
-    loudness is known, then written with the gain that reaches it (held
-    where the true peak would pass the ceiling). Throws RenderError. */
+    loudness is known, then written with the gain that reaches it, its true
+    peak held under the ceiling by a limiter. Throws RenderError. */
 class MixOutput
 {
 public:
@@ -20,9 +20,14 @@ public:
     /** The next frames of the mix. */
     void write (const juce::AudioBuffer<float>&);
 
-    /** With a loudness to reach: the floats written with their gain, measured
-        again as they go; the result gets the gain and the new figures. */
+    /** With a loudness to reach: the floats written with the gain that
+        reaches it, through a true-peak limiter that keeps them under the
+        ceiling; the result gets the gain, the limiter's work and the figures
+        of what was written. */
     void normalise (RenderResult&, const StopCheck&, const RenderProgress&);
+
+    static constexpr double loudnessToleranceLu = 0.05, limiterMarginDb = 0.1;
+    static constexpr int maxMeasuringPasses = 6;
 
     /** The loudness and true peak of what was written: an integer file's
         samples past full scale as they are clipped. */
@@ -57,5 +62,11 @@ private:
     juce::AudioBuffer<float> clipped;
 
     void writeAndMeasure (const juce::AudioBuffer<float>&);
+
+    struct Pass
+    {
+        double loudnessLufs, truePeakDb, largestReductionDb, meanReductionDb;
+    };
+    Pass runPass (double gainDb, double ceilingDb, bool write, const StopCheck&, const RenderProgress&);
 };
 }

@@ -76,11 +76,11 @@ void printLoudness (std::FILE* out, const RenderResult& result, const RenderOpti
         const auto gain = juce::String::formatted ("%+.1f dB", n->gainDb);
         if (! std::isfinite (result.mixLoudnessLufs))
             line << "; silent, so left as it is";
-        else if (n->heldByPeak)
-            line << "; " << gain << ", held by the " << level (RenderOptions::truePeakCeiling, "dBTP") << " ceiling short of "
-                 << level (*options.loudness, "LUFS");
         else
             line << "; " << gain << " to reach " << level (*options.loudness, "LUFS");
+        if (n->largestReductionDb > 0.0)
+            line << juce::String::formatted (", its peaks limited by up to %.1f dB (%.1f dB on average where limited)",
+                                             n->largestReductionDb, n->meanReductionDb);
     }
     std::fprintf (out, "%s\n", line.toRawUTF8());
 }

@@ -69,7 +69,14 @@ struct RenderResult
 
     // The mix as written (or as it would be, without --mix): BS.1770 figures.
     double mixLoudnessLufs = 0.0, mixTruePeakDb = 0.0;
-    std::optional<LoudnessMeter::Normalisation> normalised; // --loudness: the gain it took
+    /** What --loudness did: the gain that reached the target, and how far
+        the limiter turned the peaks down (the deepest, and the mean over the
+        samples it touched), in dB. */
+    struct Normalisation
+    {
+        double gainDb = 0.0, largestReductionDb = 0.0, meanReductionDb = 0.0;
+    };
+    std::optional<Normalisation> normalised;
 
     int signalDuringCommit = 0; // a stop asked for while the outputs took their names, which finished first
 

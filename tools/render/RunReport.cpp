@@ -150,7 +150,8 @@ void RunReport::setResult (const RenderResult& result, const RenderOptions& opti
                                         { "true_peak_dbtp", number (result.mixTruePeakDb) },
                                         { "target_lufs", options.loudness ? juce::var (*options.loudness) : juce::var() },
                                         { "gain_db", n ? number (n->gainDb) : juce::var() },
-                                        { "held_by_true_peak", n ? juce::var (n->heldByPeak) : juce::var() } }));
+                                        { "limiter_largest_db", n ? number (n->largestReductionDb) : juce::var() },
+                                        { "limiter_mean_db", n ? number (n->meanReductionDb) : juce::var() } }));
 
     juce::Array<juce::var> outputs;
     for (const auto& o : result.outputs)
