@@ -32,7 +32,9 @@ TruePeakLimiter::TruePeakLimiter (int channelCount, double sampleRate, double ce
         phases.push_back (taps);
     }
 
-    history.assign ((size_t) channels, std::vector<float> ((size_t) (getLatency() + 1), 0.0f));
+    // Each sample is kept twice, size apart, so the newest size samples are always in one run.
+    historySize = (size_t) getLatency() + 1;
+    history.assign ((size_t) channels, std::vector<float> (2 * historySize, 0.0f));
     held.assign ((size_t) lookAhead + 1, 1.0f);
     heldSum = (double) held.size();
 }
@@ -41,17 +43,16 @@ float TruePeakLimiter::peakAt (size_t newest) const
 {
     // The samples and the points between them at the interpolator's centre,
     // interpolatorDelay samples before the newest.
-    const auto size = history[0].size();
-    const auto at = [&] (size_t back) { return (newest + size - back) % size; };
     float peak = 0.0f;
     for (const auto& x : history)
     {
-        peak = std::max (peak, std::abs (x[at ((size_t) interpolatorDelay)]));
+        const float* window = x.data() + newest + historySize - (tapsPerPhase - 1); // the newest tapsPerPhase samples, oldest first
+        peak = std::max (peak, std::abs (window[tapsPerPhase - 1 - interpolatorDelay]));
         for (const auto& taps : phases)
         {
             float y = 0.0f;
-            for (size_t k = 0; k < taps.size(); ++k)
-                y += taps[k] * x[at (taps.size() - 1 - k)];
+            for (int k = 0; k < tapsPerPhase; ++k)
+                y += taps[(size_t) k] * window[k];
             peak = std::max (peak, std::abs (y));
         }
     }
@@ -60,13 +61,13 @@ float TruePeakLimiter::peakAt (size_t newest) const
 
 void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 {
-    const auto size = history[0].size();
+    const auto size = historySize;
     const int frames = buffer.getNumSamples();
     for (int i = 0; i < frames; ++i, ++position)
     {
         const auto newest = written++ % size;
         for (int ch = 0; ch < channels; ++ch)
-            history[(size_t) ch][newest] = buffer.getSample (ch, i);
+            history[(size_t) ch][newest] = history[(size_t) ch][newest + size] = buffer.getSample (ch, i);
 
         // The gain that keeps this point under the ceiling, the least of it
         // over the look-ahead, and that least averaged over the look-ahead:
