@@ -538,7 +538,18 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
         {
             fixture.writeRaw ("f64.wav", { RawAudioFile::wavFloat64, 64, 1, 4800 });
             return juce::StringArray { "f64.wav", "out" };
-        }, "f64.wav: 64-bit float WAV, which this tool cannot read", 1 },
+        }, "f64.wav: 64-bit float WAV, which this tool cannot write back as it came; convert it first, for example: "
+           "sox IN.wav -e float -b 32 OUT.wav", 1 },
+    ErrorCase { "ALawWav", [] (RenderErrors& fixture)
+        {
+            const auto file = fixture.writeRaw ("alaw.wav", { RawAudioFile::wavInt, 8, 1, 4800 });
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            static_cast<char*> (bytes.getData())[20] = 6; // the format chunk's tag: A-law
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+            return juce::StringArray { "alaw.wav", "out" };
+        }, "alaw.wav: an A-law WAV file, which this tool cannot write back as it came; convert it first, for example: "
+           "sox IN.wav -e signed -b 16 OUT.wav", 1 },
     ErrorCase { "AiffSoundOffsetPastItsChunk", [] (RenderErrors& fixture)
         {
             // An SSND offset larger than the chunk leaves no room for sound at all.

@@ -109,6 +109,10 @@ AudioFileLayout read (juce::InputStream& in, bool aifc)
         layout.isFloat = true;
     else if (compression == "sowt")
         layout.littleEndian = true;
+    else if (compression == "fl64" || compression == "FL64")
+        throw chunks::convertFirst ("a 64-bit float AIFF-C file", "-e float -b 32");
+    else if (compression == "alaw" || compression == "ALAW" || compression == "ulaw" || compression == "ULAW")
+        throw chunks::convertFirst (compression.equalsIgnoreCase ("alaw") ? "an A-law AIFF-C file" : "a mu-law AIFF-C file", "-e signed -b 16");
     else if (compression != "NONE" && compression != "twos")
         throw UnreadableFile ("an AIFF-C file with '" + compression + "' compression, which this tool cannot read");
 

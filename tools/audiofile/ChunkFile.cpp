@@ -108,12 +108,20 @@ void takeToRealEnd (AudioFileLayout& layout, std::int64_t availableBytes, std::i
                           + " before its header says; the rest is padded with silence");
 }
 
+UnreadableFile convertFirst (const juce::String& what, const juce::String& soxOptions)
+{
+    return UnreadableFile (what + ", which this tool cannot write back as it came; convert it first, for example: sox IN.wav "
+                           + soxOptions + " OUT.wav");
+}
+
 void checkEncoding (const AudioFileLayout& layout, const juce::String& what)
 {
     if (layout.channels < 1 || layout.channels > 64)
         throw UnreadableFile ("a damaged " + what + " file (" + juce::String (layout.channels) + " channels)");
     if (! (layout.sampleRate >= 1000.0 && layout.sampleRate <= 1000000.0))
         throw UnreadableFile ("a damaged " + what + " file (sample rate " + juce::String (layout.sampleRate) + " Hz)");
+    if (layout.isFloat && layout.bits == 64)
+        throw convertFirst (layout.describe(), "-e float -b 32");
     if (layout.isFloat ? layout.bits != 32 : (layout.bits != 8 && layout.bits != 16 && layout.bits != 24 && layout.bits != 32))
         throw UnreadableFile (layout.describe() + ", which this tool cannot read");
 }

@@ -67,6 +67,10 @@ void writePeakValues (juce::OutputStream&, const std::vector<float>& peak, const
     the file is taken to its real end, and the user told. */
 void takeToRealEnd (AudioFileLayout&, std::int64_t availableBytes, std::int64_t declaredBytes, bool sizeMissing);
 
+/** The refusal of an encoding that the tool cannot write back as it came,
+    with what to do: "an A-law WAV file, which ...; convert it first ...". */
+UnreadableFile convertFirst (const juce::String& what, const juce::String& soxOptions);
+
 /** Refuses channel counts, rates and encodings that no real file has, or that
     the tool cannot read. */
 void checkEncoding (const AudioFileLayout&, const juce::String& what);

@@ -6,7 +6,7 @@ namespace mutebrook::render::wav
 {
 namespace
 {
-constexpr int wavPcm = 1, wavFloat = 3, wavExtensible = 0xfffe;
+constexpr int wavPcm = 1, wavFloat = 3, wavALaw = 6, wavMuLaw = 7, wavExtensible = 0xfffe;
 constexpr std::int64_t largestRiff = 0xffffffffLL;
 
 juce::String hexTag (unsigned int tag) { return "0x" + juce::String::toHexString ((int) tag).paddedLeft ('0', 4); }
@@ -92,6 +92,8 @@ AudioFileLayout read (juce::InputStream& in, bool rf64)
 
     if (tag == wavFloat)
         layout.isFloat = true;
+    else if (tag == wavALaw || tag == wavMuLaw)
+        throw chunks::convertFirst (tag == wavALaw ? "an A-law WAV file" : "a mu-law WAV file", "-e signed -b 16");
     else if (tag != wavPcm)
         throw UnreadableFile ("a WAV file with compressed sound (format " + hexTag ((unsigned) tag) + "), which this tool cannot read");
 
