@@ -452,6 +452,25 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderMetadata, testing::Values (
     [] (const auto& info) { return std::string (info.param.name); });
 
 // 24 valid bits in 32: what the tool writes has its low byte empty too.
+// A recorder's iXML names its channels: those names are the tracks' names; a
+// channel it leaves out, or a name it gives a channel the file does not have, changes nothing.
+TEST_F (RenderFiles, ARecordersIxmlNamesItsChannels)
+{
+    const juce::String ixml = "<?xml version=\"1.0\"?><BWFXML><TRACK_LIST><TRACK_COUNT>3</TRACK_COUNT>"
+                              "<TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>Host</NAME></TRACK>"
+                              "<TRACK><CHANNEL_INDEX>7</CHANNEL_INDEX><INTERLEAVE_INDEX>3</INTERLEAVE_INDEX><NAME> Guest </NAME></TRACK>"
+                              "<TRACK><CHANNEL_INDEX>9</CHANNEL_INDEX><NAME>Not in this file</NAME></TRACK>"
+                              "</TRACK_LIST></BWFXML>";
+    const auto bytes = wavFile (false, 3, 24, 24, 0x7, 24000, { { "iXML", juce::MemoryBlock (ixml.toRawUTF8(), ixml.getNumBytesAsUTF8()) } }, {});
+    folder.getChildFile ("take.wav").replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto run = runTool ({ "--channels-as-tracks", "take.wav", "out" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    for (const auto* name : { "Host", "channel 2", "Guest" })
+        EXPECT_TRUE (run.out.contains (juce::String ("\n") + name + " ")) << run.out;
+    EXPECT_FALSE (run.out.contains ("Not in this file")) << run.out;
+}
+
 TEST_F (RenderFiles, ValidBitsAreAllTheOutputUses)
 {
     writeBytes ("rec.wav", wavFile (false, 2, 32, 24, 0x3, 24000, {}, {}));

@@ -10,6 +10,36 @@ namespace
 {
 juce::String seconds (juce::int64 samples, double rate) { return juce::String ((double) samples / rate, 2) + " s"; }
 
+/** The names a recorder gave its channels in the file's iXML (TRACK_LIST:
+    each TRACK's NAME, at its INTERLEAVE_INDEX, else its CHANNEL_INDEX), or
+    "channel N" where it gave none. */
+juce::StringArray channelNames (const AudioFileLayout& layout)
+{
+    juce::StringArray names;
+    for (int ch = 0; ch < layout.channels; ++ch)
+        names.add ("channel " + juce::String (ch + 1));
+
+    const auto* ixml = layout.chunk ("iXML");
+    if (ixml == nullptr)
+        return names;
+    const auto document = juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (ixml->getData()), (int) ixml->getSize()));
+    const auto* list = document != nullptr ? document->getChildByName ("TRACK_LIST") : nullptr;
+    if (list == nullptr)
+        return names;
+
+    for (const auto* track : list->getChildWithTagNameIterator ("TRACK"))
+    {
+        auto index = track->getChildElementAllSubText ("INTERLEAVE_INDEX", {}).trim();
+        if (index.isEmpty())
+            index = track->getChildElementAllSubText ("CHANNEL_INDEX", {}).trim();
+        const auto name = track->getChildElementAllSubText ("NAME", {}).trim();
+        const int channel = index.containsOnly ("0123456789") && index.isNotEmpty() ? index.getIntValue() : 0;
+        if (channel >= 1 && channel <= layout.channels && name.isNotEmpty())
+            names.set (channel - 1, name);
+    }
+    return names;
+}
+
 /** A regular file, not a pipe or a device: those are never opened, so that
     nothing waits on a pipe nobody writes into. */
 bool isRegularFile (const juce::File& file)
@@ -84,8 +114,9 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
             throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels) + " channels; the plug-in shares at most "
                                + juce::String (RenderOptions::maxTracks) + " instances in one process");
 
+        const auto names = channelNames (source.layout());
         for (int ch = 0; ch < source.channels; ++ch)
-            tracks.push_back ({ 0, ch, 1, "channel " + juce::String (ch + 1) });
+            tracks.push_back ({ 0, ch, 1, names[ch] });
 
         for (const auto& s : options.settings)
             if (s.track >= source.channels)
