@@ -496,7 +496,7 @@ TEST_F (RenderFiles, ValidBitsAreAllTheOutputUses)
 TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
 {
     writeBytes ("boom.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "bext", bext ("Panel, take 3", 1730000000LL) } }, {}));
-    writeBytes ("lav.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "bext", bext ("Lavalier", 99) } }, {}));
+    writeBytes ("lav.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "bext", bext ("Lavalier", 1730000000LL + 99) } }, {}));
 
     ASSERT_EQ (runTool ({ "boom.wav", "lav.wav", "out", "--mix", "out/mix.wav" }).exitCode, 0);
 
@@ -510,6 +510,38 @@ TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
     EXPECT_EQ (juce::String (m + 256, 9), "Mutebrook");                        // originator
     EXPECT_EQ (std::memcmp (m + 320, f + 320, 26), 0);                         // date, time and time reference
     EXPECT_EQ (juce::MemoryBlock (m + 348, 64), juce::MemoryBlock (64, true)); // no borrowed identity
+}
+
+// Files from separate recorders meet where their Broadcast Wave time
+// references put them: a later one starts with silence, every output starts
+// where the first does and says so; files that share no moment are refused.
+TEST_F (RenderFiles, SeparateRecordersMeetOnTheirTimeReferences)
+{
+    constexpr juce::int64 tenOClock = 10LL * 3600 * 48000;
+    writeBytes ("boom.wav", wavFile (false, 1, 24, 24, 0x4, 48000, { { "bext", bext ("Boom", tenOClock) } }, {}));
+    writeBytes ("lav.wav", wavFile (false, 1, 24, 24, 0x4, 48000, { { "bext", bext ("Lavalier", tenOClock + 24000) } }, {}));
+
+    const auto run = runTool ({ "boom.wav", "lav.wav", "out" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("note: aligned by their Broadcast Wave time references: lav.wav by 0.50 s later than the first")) << run.out;
+
+    for (const auto* name : { "boom.wav", "lav.wav" })
+    {
+        const auto* b = find (piecesOf (output.getChildFile (name)), "bext");
+        ASSERT_NE (b, nullptr) << name;
+        EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (b->getData()) + 338), tenOClock) << name;
+    }
+    auto lav = readerFor (output.getChildFile ("lav.wav"));
+    ASSERT_EQ (lav->lengthInSamples, 72000);
+    juce::AudioBuffer<float> samples (1, 72000);
+    lav->read (&samples, 0, 72000, 0, true, true);
+    EXPECT_EQ (samples.getMagnitude (0, 0, 24000), 0.0f);
+    EXPECT_GT (samples.getMagnitude (0, 24000, 48000), 0.0f);
+
+    writeBytes ("lav.wav", wavFile (false, 1, 24, 24, 0x4, 48000, { { "bext", bext ("Lavalier", tenOClock + 96000) } }, {}));
+    const auto apart = runTool ({ "boom.wav", "lav.wav", "out", "--overwrite" });
+    EXPECT_EQ (apart.exitCode, 1);
+    EXPECT_TRUE (apart.err.contains ("boom.wav: ends before lav.wav starts, by their Broadcast Wave time references (1.00 s apart)")) << apart.err;
 }
 
 // What measured a track's level no longer holds once it is automixed: its

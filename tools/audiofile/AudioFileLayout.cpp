@@ -63,6 +63,29 @@ AudioFileLayout AudioFileLayout::withLevelChanged() const
     return changed;
 }
 
+namespace
+{
+constexpr size_t bextTimeReference = 338; // two 32-bit little-endian words, low first
+}
+
+std::optional<std::int64_t> AudioFileLayout::timeReference() const
+{
+    const auto* bext = chunk ("bext");
+    if (bext == nullptr || bext->getSize() < bextTimeReference + 8)
+        return {};
+    return (std::int64_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (bext->getData()) + bextTimeReference);
+}
+
+AudioFileLayout AudioFileLayout::withTimeReference (std::int64_t samples) const
+{
+    auto moved = *this;
+    for (auto& c : moved.chunks)
+        if (c.id == "bext" && c.data.getSize() >= bextTimeReference + 8)
+            for (size_t i = 0; i < 8; ++i)
+                static_cast<juce::uint8*> (c.data.getData())[bextTimeReference + i] = (juce::uint8) ((std::uint64_t) samples >> (8 * i));
+    return moved;
+}
+
 const juce::MemoryBlock* AudioFileLayout::chunk (const juce::String& id) const
 {
     for (const auto& c : chunks)

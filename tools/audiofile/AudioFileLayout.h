@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -82,6 +83,14 @@ struct AudioFileLayout
         "not known", as what they measured is gone and the tool does not
         measure each track again. (A PEAK chunk is measured anew by the writer.) */
     AudioFileLayout withLevelChanged() const;
+
+    /** A Broadcast Wave chunk's time reference: where the file starts, in
+        samples since midnight; nothing without one. */
+    std::optional<std::int64_t> timeReference() const;
+
+    /** The same file starting elsewhere on the timeline: its Broadcast Wave
+        chunk's time reference changed (where it has one). */
+    AudioFileLayout withTimeReference (std::int64_t samplesSinceMidnight) const;
 };
 
 /** Why a file cannot be read: a message for the user after its name. */

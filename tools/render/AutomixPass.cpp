@@ -80,7 +80,7 @@ void AutomixPass::run (RenderResult& result, const StopCheck& stopIfAsked, const
         {
             auto& block = blocks[f];
             block.samples.setSize (inputs.files[f].channels, n, false, false, true);
-            inputs.files[f].input->read (block.samples.getArrayOfWritePointers(), n);
+            inputs.files[f].read (block.samples.getArrayOfWritePointers(), n);
 
             // A sample that is not a number would reach the output and the mix
             // as it is: it becomes silence, and the user is told.

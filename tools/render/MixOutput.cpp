@@ -50,7 +50,7 @@ AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInpu
         if (const auto* bext = inputs.files.front().layout().chunk ("bext"))
             if (auto forMix = broadcastExtensionForMix (*bext); ! forMix.isEmpty())
                 layout.chunks.push_back ({ "bext", forMix, false });
-    return layout;
+    return inputs.timelineStart ? layout.withTimeReference (*inputs.timelineStart) : layout;
 }
 
 MixOutput::MixOutput (OutputTransaction& transaction, OutputTransaction::Output& o, const RenderInputs& inputs, int channelCount,

@@ -226,7 +226,7 @@ void MultitrackRender::fitSettings (const RenderProgress& progress)
         for (size_t f = 0; f < inputs.files.size(); ++f)
         {
             buffer.setSize (inputs.files[f].channels, n, false, false, true);
-            inputs.files[f].input->read (buffer.getArrayOfWritePointers(), n);
+            inputs.files[f].read (buffer.getArrayOfWritePointers(), n);
 
             for (size_t i = 0; i < inputs.tracks.size(); ++i)
                 if (const auto& t = inputs.tracks[i]; t.file == f)
@@ -236,7 +236,7 @@ void MultitrackRender::fitSettings (const RenderProgress& progress)
             progress (RenderPhase::reading, (double) (start + n) / (double) length);
     }
     for (auto& file : inputs.files)
-        file.input->rewind();
+        file.rewind();
 
     const auto read = juce::Time::getMillisecondCounterHiRes();
     fit::SettingsSearch search (envelope, trackSettings, fixedValues, options.blockSize);
@@ -312,7 +312,10 @@ void MultitrackRender::openWriters()
     for (size_t f = 0; f < inputs.files.size(); ++f)
     {
         stopIfAsked();
-        fileWriters.push_back (fileOutputs[f]->openWriter (inputs.files[f].layout().withLevelChanged(), inputs.length));
+        auto layout = inputs.files[f].layout().withLevelChanged();
+        if (inputs.timelineStart)
+            layout = layout.withTimeReference (*inputs.timelineStart);
+        fileWriters.push_back (fileOutputs[f]->openWriter (layout, inputs.length));
     }
 
     for (const auto& t : inputs.tracks)

@@ -24,6 +24,7 @@ namespace NoticeCode
 // notes
 constexpr const char* inputLength = "input-length";                // a header that gives no size, or more than the file holds
 constexpr const char* inputPadded = "input-padded";                // shorter files padded with silence to the longest
+constexpr const char* inputAligned = "input-aligned";              // files placed by their Broadcast Wave time references
 constexpr const char* leftoverRemoved = "leftover-removed";        // unfinished files of a killed run removed
 constexpr const char* leftoverRestored = "leftover-restored";      // a file a killed run had moved aside put back
 constexpr const char* leftoverKept = "leftover-kept";              // a file a killed run had moved aside, whose name is taken
@@ -39,7 +40,7 @@ constexpr const char* outputClipped = "output-clipped";            // samples cl
 constexpr const char* outputOverFullScale = "output-over-full-scale"; // a float file's peak over full scale
 constexpr const char* loudnessTargetMissed = "loudness-target-missed"; // --loudness held by the true-peak ceiling
 
-inline constexpr const char* all[] = { inputLength, inputPadded, leftoverRemoved, leftoverRestored, leftoverKept, fitTooLittleTalk,
+inline constexpr const char* all[] = { inputLength, inputPadded, inputAligned, leftoverRemoved, leftoverRestored, leftoverKept, fitTooLittleTalk,
                                        fitKeptGiven, fitPreset, fitQuietTalker, fitInseparable, inputDamaged, inputNotANumber,
                                        outputClipped, outputOverFullScale, loudnessTargetMissed };
 }

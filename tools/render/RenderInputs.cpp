@@ -1,5 +1,7 @@
 #include "RenderInputs.h"
 
+#include <algorithm>
+
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
 #endif
@@ -51,6 +53,63 @@ bool isRegularFile (const juce::File& file)
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 #endif
 }
+}
+
+void RenderInputs::File::read (float* const* into, int numFrames)
+{
+    // Silence before the file starts, then the file.
+    const int silent = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, offset - position);
+    for (int ch = 0; ch < channels; ++ch)
+        std::fill (into[ch], into[ch] + silent, 0.0f);
+    if (silent < numFrames)
+    {
+        std::vector<float*> rest;
+        for (int ch = 0; ch < channels; ++ch)
+            rest.push_back (into[ch] + silent);
+        input->read (rest.data(), numFrames - silent);
+    }
+    position += numFrames;
+}
+
+void RenderInputs::File::rewind()
+{
+    input->rewind();
+    position = 0;
+}
+
+void RenderInputs::alignByTimeReference()
+{
+    // Separate recorders' files start where their Broadcast Wave chunks say,
+    // when every file says; otherwise all start together, as before.
+    std::vector<juce::int64> starts;
+    for (const auto& f : files)
+        if (const auto t = f.layout().timeReference())
+            starts.push_back (*t);
+    if (files.size() < 2 || starts.size() != files.size() || std::all_of (starts.begin(), starts.end(), [&] (auto t) { return t == starts[0]; }))
+        return;
+
+    const auto first = *std::min_element (starts.begin(), starts.end());
+    juce::StringArray later;
+    length = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        files[i].offset = starts[i] - first;
+        length = juce::jmax (length, files[i].offset + (juce::int64) files[i].layout().frames);
+        if (files[i].offset > 0)
+            later.add (files[i].file.getFileName() + " by " + seconds (files[i].offset, sampleRate));
+    }
+
+    // Files that share no moment are not one recording.
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = 0; j < files.size(); ++j)
+            if (files[i].offset + (juce::int64) files[i].layout().frames <= files[j].offset)
+                throw RenderError (files[i].file.getFullPathName() + ": ends before " + files[j].file.getFileName()
+                                   + " starts, by their Broadcast Wave time references (" + seconds (files[j].offset - files[i].offset - files[i].layout().frames, sampleRate)
+                                   + " apart): they are not one recording");
+
+    timelineStart = first;
+    notes.push_back ({ NoticeCode::inputAligned, "aligned by their Broadcast Wave time references: " + later.joinIntoString (", ")
+                                                     + " later than the first; every output starts where the first file does" });
 }
 
 void RenderInputs::add (const juce::File& file)
@@ -136,9 +195,11 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
         tracks.push_back ({ i, 0, source.channels, source.file.getFileNameWithoutExtension() });
     }
 
+    alignByTimeReference();
+
     juce::StringArray padded;
     for (const auto& source : files)
-        if (source.layout().frames < length)
+        if (source.offset > 0 || source.layout().frames < length)
             padded.add (source.file.getFileName());
 
     if (! padded.isEmpty())

@@ -22,8 +22,16 @@ public:
         juce::File file;
         std::unique_ptr<AudioInput> input;
         int channels = 0;
+        juce::int64 offset = 0; // where it starts on the run's timeline: silence before
 
         const AudioFileLayout& layout() const { return input->getLayout(); }
+
+        /** The next frames on the run's timeline, from its start on. */
+        void read (float* const* into, int numFrames);
+        void rewind();
+
+    private:
+        juce::int64 position = 0;
     };
 
     /** One microphone: some channels of a file. */
@@ -39,10 +47,15 @@ public:
     std::vector<File> files;
     std::vector<Track> tracks;
     double sampleRate = 0.0;
-    juce::int64 length = 0; // the longest file's; the others are padded with silence
+    juce::int64 length = 0; // to the end of the file that ends last; the others are padded with silence
+
+    /** Where the run's timeline starts, in samples since midnight, where the
+        files were aligned by their Broadcast Wave time references. */
+    std::optional<juce::int64> timelineStart;
     Notices notes, warnings;
 
 private:
     void add (const juce::File&);
+    void alignByTimeReference();
 };
 }
