@@ -380,6 +380,7 @@ TEST (AudioFileRoundTripFlac, WrittenReadAndWrittenAgainIsTheSame)
         layout.flacBlocks.push_back ({ 4, tags });
         juce::MemoryBlock application ("mbrk0123456789", 14);
         layout.flacBlocks.push_back ({ 2, application });
+        layout.flacBlocks.push_back ({ 1, juce::MemoryBlock (4096, true) }); // padding
 
         const double full = std::ldexp (1.0, bits - 1);
         const std::vector<double> values { 0.0, 1.0, -1.0, full - 1.0, -full, 12345.0 };

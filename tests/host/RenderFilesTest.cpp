@@ -512,6 +512,35 @@ TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
     EXPECT_EQ (juce::MemoryBlock (m + 348, 64), juce::MemoryBlock (64, true)); // no borrowed identity
 }
 
+// A FLAC mix carries the first track's tags and says what made it, with room
+// for more tags; a track keeps its padding, for the same reason.
+TEST_F (RenderFiles, AFlacMixIsTagged)
+{
+    flacWithTags ("host.flac", 1, 24);
+    flacWithTags ("guest.flac", 1, 24);
+    ASSERT_EQ (runTool ({ "host.flac", "guest.flac", "out", "--mix", "out/mix.flac" }).exitCode, 0);
+
+    const auto mix = layoutOf (output.getChildFile ("mix.flac"));
+    juce::String tags;
+    int padding = 0;
+    for (const auto& block : mix.flacBlocks)
+    {
+        if (block.type == 4) // its length fields as blanks, to search the text
+            for (size_t i = 0; i < block.data.getSize(); ++i)
+                tags += block.data[i] >= 32 ? (juce::juce_wchar) (juce::uint8) block.data[i] : (juce::juce_wchar) ' ';
+        if (block.type == 1)
+            padding = (int) block.data.getSize();
+    }
+    for (const auto* tag : { "TITLE=Panel, take 3", "ARTIST=Mutebrook tests", "ENCODER=mutebrook-render " MUTEBROOK_VERSION })
+        EXPECT_TRUE (tags.contains (tag)) << tag;
+    EXPECT_GE (padding, 4096);
+
+    const auto in = layoutOf (folder.getChildFile ("host.flac")), out = layoutOf (output.getChildFile ("host.flac"));
+    ASSERT_EQ (in.flacBlocks.size(), out.flacBlocks.size());
+    for (size_t i = 0; i < in.flacBlocks.size(); ++i)
+        EXPECT_EQ (in.flacBlocks[i].type, out.flacBlocks[i].type) << i;
+}
+
 // Files from separate recorders meet where their Broadcast Wave time
 // references put them: a later one starts with silence, every output starts
 // where the first does and says so; files that share no moment are refused.

@@ -30,7 +30,8 @@ struct AudioFileLayout
     };
 
     /** A FLAC metadata block the tool copies as it is (tags, pictures, cue
-        sheets, application data): its type and its bytes. */
+        sheets, application data, padding that taggers fill in place): its
+        type and its bytes. */
     struct FlacBlock
     {
         int type = 0;

@@ -30,9 +30,9 @@ AudioFileLayout read (juce::InputStream& in, std::int64_t start)
             layout.declaredFrames = ((std::int64_t) (s[13] & 0x0f) << 32) | (std::int64_t) juce::ByteOrder::bigEndianInt (s + 14);
             streamInfo = true;
         }
-        else if (type == 3 || type == 1 || type == 127)
+        else if (type == 3 || type == 127)
         {
-            // The seek table, padding and a reserved type: the encoder makes its own.
+            // The seek table and a reserved type: the writer makes its own seek table.
         }
         else
         {

@@ -9,6 +9,9 @@ namespace mutebrook::render
 {
 namespace
 {
+constexpr int paddingType = 1, vorbisCommentType = 4;
+constexpr size_t mixPaddingBytes = 8192; // room for tags added later in place
+
 /** A new Broadcast Wave chunk for the mix: the first input's description,
     date and time reference, so that the mix lands where its tracks do; not
     its identity (UMID) or loudness, which belong to that track alone. */
@@ -26,6 +29,45 @@ juce::MemoryBlock broadcastExtensionForMix (const juce::MemoryBlock& input)
     b[versionField] = 1;
     return bext;
 }
+
+/** The mix's FLAC tags: the first track's, where it is a FLAC file with
+    some (the episode's title, artist, date), and the tool that made it. */
+juce::MemoryBlock vorbisCommentForMix (const AudioFileLayout& first)
+{
+    juce::StringArray comments;
+    for (const auto& block : first.flacBlocks)
+    {
+        if (block.type != vorbisCommentType)
+            continue;
+        juce::MemoryInputStream in (block.data, false);
+        const auto vendorLength = (juce::uint32) in.readInt();
+        in.skipNextBytes ((juce::int64) vendorLength);
+        const auto count = (juce::uint32) in.readInt();
+        for (juce::uint32 i = 0; i < count && ! in.isExhausted(); ++i)
+        {
+            const auto length = (size_t) (juce::uint32) in.readInt();
+            juce::MemoryBlock text;
+            if (length > block.data.getSize() || in.readIntoMemoryBlock (text, (ssize_t) length) != length)
+                break;
+            const auto comment = juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) length);
+            if (! comment.startsWithIgnoreCase ("ENCODER="))
+                comments.add (comment);
+        }
+    }
+    comments.add ("ENCODER=mutebrook-render " + toolVersion());
+
+    juce::MemoryOutputStream out;
+    const juce::String vendor = "mutebrook-render " + toolVersion();
+    out.writeInt ((int) vendor.getNumBytesAsUTF8());
+    out.write (vendor.toRawUTF8(), vendor.getNumBytesAsUTF8());
+    out.writeInt (comments.size());
+    for (const auto& c : comments)
+    {
+        out.writeInt ((int) c.getNumBytesAsUTF8());
+        out.write (c.toRawUTF8(), c.getNumBytesAsUTF8());
+    }
+    return out.getMemoryBlock();
+}
 }
 
 AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInputs& inputs, int channels)
@@ -41,7 +83,12 @@ AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInpu
 
     using Container = AudioFileLayout::Container;
     if (target.hasFileExtension ("flac"))
-        return AudioFileLayout::forNewFile (Container::flac, channels, inputs.sampleRate, bits > 16 ? 24 : 16, false);
+    {
+        auto flac = AudioFileLayout::forNewFile (Container::flac, channels, inputs.sampleRate, bits > 16 ? 24 : 16, false);
+        flac.flacBlocks.push_back ({ vorbisCommentType, vorbisCommentForMix (inputs.files.front().layout()) });
+        flac.flacBlocks.push_back ({ paddingType, juce::MemoryBlock (mixPaddingBytes, true) });
+        return flac;
+    }
 
     const auto container = target.hasFileExtension ("aifc") ? Container::aifc : target.hasFileExtension ("aif;aiff") ? Container::aiff : Container::wav;
     auto layout = AudioFileLayout::forNewFile (container, channels, inputs.sampleRate, anyFloat ? 32 : bits, anyFloat);

@@ -270,8 +270,8 @@ void OutputTransaction::commit()
 
     for (const auto& o : outputs)
     {
-        if (const auto placed = replaceFile (o->temp, o->target); placed.failed())
-            rollBackAndThrow (o->target.getFullPathName() + ": cannot be written (" + placed.getErrorMessage() + ")");
+        if (const auto named = replaceFile (o->temp, o->target); named.failed())
+            rollBackAndThrow (o->target.getFullPathName() + ": cannot be written (" + named.getErrorMessage() + ")");
         placed.push_back (o.get());
     }
 
