@@ -498,7 +498,8 @@ TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
     writeBytes ("boom.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "bext", bext ("Panel, take 3", 1730000000LL) } }, {}));
     writeBytes ("lav.wav", wavFile (false, 1, 24, 24, 0x4, 24000, { { "bext", bext ("Lavalier", 1730000000LL + 99) } }, {}));
 
-    ASSERT_EQ (runTool ({ "boom.wav", "lav.wav", "out", "--mix", "out/mix.wav" }).exitCode, 0);
+    const auto run = runTool ({ "boom.wav", "lav.wav", "out", "--mix", "out/mix.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto mix = piecesOf (output.getChildFile ("mix.wav"));
     const auto* mixBext = find (mix, "bext");
@@ -510,6 +511,13 @@ TEST_F (RenderFiles, TheMixCarriesTheFirstTracksTimeReference)
     EXPECT_EQ (juce::String (m + 256, 9), "Mutebrook");                        // originator
     EXPECT_EQ (std::memcmp (m + 320, f + 320, 26), 0);                         // date, time and time reference
     EXPECT_EQ (juce::MemoryBlock (m + 348, 64), juce::MemoryBlock (64, true)); // no borrowed identity
+
+    // Version 2: the mix's own loudness, as the summary gives it, and its coding history after the first track's.
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (m + 346), 2);
+    EXPECT_NEAR (juce::ByteOrder::littleEndianShort (m + 412) / 100.0 - (juce::ByteOrder::littleEndianShort (m + 412) > 32767 ? 655.36 : 0.0),
+                 figureAfter (run.out, "the mix:"), 0.051);
+    EXPECT_EQ (juce::String::fromUTF8 (m + 602, (int) mixBext->getSize() - 602),
+               "A=PCM,F=48000,W=24,M=mono\r\nA=PCM,F=48000,W=24,M=mono,T=mutebrook-render " MUTEBROOK_VERSION "\r\n");
 }
 
 // A FLAC mix carries the first track's tags and says what made it, with room

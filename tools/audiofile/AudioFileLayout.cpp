@@ -42,47 +42,39 @@ juce::String AudioFileLayout::describe() const
 
 AudioFileLayout AudioFileLayout::withLevelChanged() const
 {
-    // The loudness fields of a version 2 'bext': LoudnessValue, LoudnessRange,
-    // MaxTruePeakLevel, MaxMomentaryLoudness, MaxShortTermLoudness, each a
-    // 16-bit little-endian number of hundredths, 0x7fff where not known.
-    constexpr size_t version = 346, loudness = 412, loudnessFields = 5;
+    // A version 2 'bext' has loudness fields.
     auto changed = *this;
     for (auto& c : changed.chunks)
     {
-        if (c.id != "bext" || c.data.getSize() < loudness + 2 * loudnessFields)
+        if (c.id != "bext" || c.data.getSize() < Bext::loudness + 2 * Bext::loudnessFields)
             continue;
         auto* b = static_cast<juce::uint8*> (c.data.getData());
-        if ((b[version] | (b[version + 1] << 8)) < 2)
+        if ((b[Bext::version] | (b[Bext::version + 1] << 8)) < 2)
             continue;
-        for (size_t field = 0; field < loudnessFields; ++field)
+        for (size_t field = 0; field < Bext::loudnessFields; ++field)
         {
-            b[loudness + 2 * field] = 0xff;
-            b[loudness + 2 * field + 1] = 0x7f;
+            b[Bext::loudness + 2 * field] = (juce::uint8) Bext::notKnown;
+            b[Bext::loudness + 2 * field + 1] = (juce::uint8) (Bext::notKnown >> 8);
         }
     }
     return changed;
 }
 
-namespace
-{
-constexpr size_t bextTimeReference = 338; // two 32-bit little-endian words, low first
-}
-
 std::optional<std::int64_t> AudioFileLayout::timeReference() const
 {
     const auto* bext = chunk ("bext");
-    if (bext == nullptr || bext->getSize() < bextTimeReference + 8)
+    if (bext == nullptr || bext->getSize() < Bext::timeReference + 8)
         return {};
-    return (std::int64_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (bext->getData()) + bextTimeReference);
+    return (std::int64_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (bext->getData()) + Bext::timeReference);
 }
 
 AudioFileLayout AudioFileLayout::withTimeReference (std::int64_t samples) const
 {
     auto moved = *this;
     for (auto& c : moved.chunks)
-        if (c.id == "bext" && c.data.getSize() >= bextTimeReference + 8)
+        if (c.id == "bext" && c.data.getSize() >= Bext::timeReference + 8)
             for (size_t i = 0; i < 8; ++i)
-                static_cast<juce::uint8*> (c.data.getData())[bextTimeReference + i] = (juce::uint8) ((std::uint64_t) samples >> (8 * i));
+                static_cast<juce::uint8*> (c.data.getData())[Bext::timeReference + i] = (juce::uint8) ((std::uint64_t) samples >> (8 * i));
     return moved;
 }
 

@@ -38,6 +38,16 @@ struct AudioFileLayout
         juce::MemoryBlock data;
     };
 
+    /** Where the fields of a Broadcast Wave chunk ('bext', EBU Tech 3285) are. */
+    struct Bext
+    {
+        static constexpr size_t description = 0, originator = 256, dateAndTime = 320, timeReference = 338, version = 346,
+                                loudness = 412, // LoudnessValue, LoudnessRange, MaxTruePeakLevel, MaxMomentaryLoudness,
+                                                // MaxShortTermLoudness: 16-bit little-endian hundredths, 0x7fff where not known
+                                loudnessFields = 5, codingHistory = 602;
+        static constexpr int notKnown = 0x7fff;
+    };
+
     Container container = Container::wav;
     int channels = 0;
     double sampleRate = 0.0;

@@ -26,6 +26,12 @@ public:
     /** Completes the file; the stream is closed (and synced) when the writer goes. */
     virtual void finish() = 0;
 
+    /** A Broadcast Wave chunk the file carries ahead of its sound, to be
+        written again over it when the file is finished (with what only the
+        sound tells, such as its loudness): the same size. False where the
+        file has no such chunk. */
+    virtual bool replaceBroadcastExtension (const juce::MemoryBlock&) { return false; }
+
     /** Samples that did not fit an integer encoding, and the largest magnitude written. */
     std::int64_t getClippedSamples() const noexcept { return clipped; }
     float getPeak() const noexcept { return peak; }

@@ -49,13 +49,17 @@ void write (juce::OutputStream& out, const juce::String& id, const void* data, s
         out.writeByte (0);
 }
 
-void writeCopied (juce::OutputStream& out, const AudioFileLayout& layout, Place place, bool bigEndian)
+void writeCopied (juce::OutputStream& out, const AudioFileLayout& layout, Place place, bool bigEndian, const char* payloadOf,
+                  std::int64_t* payloadAt)
 {
     for (const auto& c : layout.chunks)
     {
         const auto at = c.afterSound ? Place::afterSound : c.beforeFormat ? Place::beforeFormat : Place::beforeSound;
-        if (at == place)
-            write (out, c.id, c.data.getData(), c.data.getSize(), bigEndian);
+        if (at != place)
+            continue;
+        if (payloadOf != nullptr && c.id == payloadOf && *payloadAt < 0)
+            *payloadAt = out.getPosition() + 8;
+        write (out, c.id, c.data.getData(), c.data.getSize(), bigEndian);
     }
 }
 

@@ -53,8 +53,10 @@ void write (juce::OutputStream&, const juce::String& id, const void* data, size_
 /** Where in the file a copied chunk goes, as the input had it. */
 enum class Place { beforeFormat, beforeSound, afterSound };
 
-/** The input's copied chunks at one place in the file, in their order. */
-void writeCopied (juce::OutputStream&, const AudioFileLayout&, Place, bool bigEndian);
+/** The input's copied chunks at one place in the file, in their order;
+    where the payload of the chunk with id payloadOf goes, into payloadAt. */
+void writeCopied (juce::OutputStream&, const AudioFileLayout&, Place, bool bigEndian, const char* payloadOf = nullptr,
+                  std::int64_t* payloadAt = nullptr);
 
 /** A PEAK chunk of zeros, to be filled when the sound is written; returns
     where its values start. */

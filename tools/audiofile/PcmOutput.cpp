@@ -41,6 +41,7 @@ PcmOutput::PcmOutput (std::unique_ptr<CheckedFileStream> out, const AudioFileLay
         const auto header = wav::writeHeader (*stream, layout, frames, soundBytes);
         rf64 = header.rf64;
         peakPosition = header.peakPosition;
+        broadcastPosition = header.broadcastPosition;
     }
     soundStart = stream->getPosition();
 
@@ -84,6 +85,15 @@ void PcmOutput::writeSamples (const float* const* channels, int numFrames)
     sf_writef_float (sound, interleaved.get(), numFrames);
 }
 
+bool PcmOutput::replaceBroadcastExtension (const juce::MemoryBlock& bext)
+{
+    const auto* now = layout.chunk ("bext");
+    if (broadcastPosition < 0 || now == nullptr || bext.getSize() != now->getSize())
+        return false;
+    finalBroadcast = bext;
+    return true;
+}
+
 void PcmOutput::finish()
 {
     if (sound != nullptr)
@@ -102,6 +112,9 @@ void PcmOutput::finish()
     // The PEAK chunk's values are this file's, in the container's byte order.
     if (peakPosition >= 0 && stream->setPosition (peakPosition))
         chunks::writePeakValues (*stream, channelPeak, channelPeakFrame, isAiff);
+
+    if (! finalBroadcast.isEmpty() && stream->setPosition (broadcastPosition))
+        stream->write (finalBroadcast.getData(), finalBroadcast.getSize());
     stream->flush();
 }
 }

@@ -26,6 +26,7 @@ public:
     ~PcmOutput() override;
 
     void finish() override;
+    bool replaceBroadcastExtension (const juce::MemoryBlock&) override;
     bool isRf64() const noexcept override { return rf64; }
 
 private:
@@ -34,7 +35,8 @@ private:
     std::unique_ptr<CheckedFileStream> stream;
     const std::int64_t frames, soundBytes;
     bool rf64 = false;
-    std::int64_t soundStart = 0, peakPosition = -1;
+    std::int64_t soundStart = 0, peakPosition = -1, broadcastPosition = -1;
+    juce::MemoryBlock finalBroadcast;
 
     SoundSink sink {};
     SF_VIRTUAL_IO io {};

@@ -188,7 +188,7 @@ WrittenHeader writeHeader (juce::OutputStream& out, const AudioFileLayout& layou
         out.writeInt (0);
     }
 
-    chunks::writeCopied (out, layout, chunks::Place::beforeFormat, false);
+    chunks::writeCopied (out, layout, chunks::Place::beforeFormat, false, "bext", &written.broadcastPosition);
     chunks::write (out, "fmt ", format.getData(), format.getSize(), false);
 
     if (needsFact)
@@ -200,7 +200,7 @@ WrittenHeader writeHeader (juce::OutputStream& out, const AudioFileLayout& layou
     if (layout.hasPeak)
         written.peakPosition = chunks::reservePeak (out, layout.channels, false);
 
-    chunks::writeCopied (out, layout, chunks::Place::beforeSound, false);
+    chunks::writeCopied (out, layout, chunks::Place::beforeSound, false, "bext", &written.broadcastPosition);
 
     // An RF64's data size lives in ds64; but an empty one says 0 here too, as
     // readers take "see ds64" with no sound there for a header never finished.

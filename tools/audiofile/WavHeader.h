@@ -24,6 +24,7 @@ struct WrittenHeader
 {
     bool rf64 = false;
     std::int64_t peakPosition = -1;
+    std::int64_t broadcastPosition = -1; // where the 'bext' chunk's payload is, to be written again at the end
 };
 
 /** Everything up to the sound: the input's chunks in their places, its format

@@ -6,9 +6,15 @@
 
 namespace mutebrook::render
 {
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate) : channelCount (channels)
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool measureEverything)
+    : channelCount (channels),
+      everything (measureEverything),
+      stepFrames (juce::jmax (1, (int) (sampleRate / 10.0))),
+      maxMomentary (-std::numeric_limits<double>::infinity()),
+      maxShortTerm (-std::numeric_limits<double>::infinity())
 {
-    state = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    const int modes = EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | (everything ? (EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S) : 0);
+    state = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, modes);
     if (state == nullptr)
         throw std::bad_alloc();
 }
@@ -24,7 +30,35 @@ void LoudnessMeter::add (const float* const* channels, int numFrames)
     for (int ch = 0; ch < channelCount; ++ch)
         for (int k = 0; k < numFrames; ++k)
             interleaved[(size_t) (k * channelCount + ch)] = channels[ch][k];
-    ebur128_add_frames_float (state, interleaved.data(), (size_t) numFrames);
+    if (! everything)
+    {
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) numFrames);
+        return;
+    }
+
+    // The windows' loudness is looked at every 100 ms of the signal.
+    for (int done = 0; done < numFrames;)
+    {
+        const int n = juce::jmin (numFrames - done, stepFrames - framesInStep);
+        ebur128_add_frames_float (state, interleaved.data() + (size_t) done * (size_t) channelCount, (size_t) n);
+        done += n;
+        framesInStep += n;
+        if (framesInStep == stepFrames)
+        {
+            framesInStep = 0;
+            double m = 0.0, s = 0.0;
+            if (ebur128_loudness_momentary (state, &m) == EBUR128_SUCCESS && std::isfinite (m))
+                maxMomentary = std::max (maxMomentary, m);
+            if (ebur128_loudness_shortterm (state, &s) == EBUR128_SUCCESS && std::isfinite (s))
+                maxShortTerm = std::max (maxShortTerm, s);
+        }
+    }
+}
+
+double LoudnessMeter::loudnessRangeLu() const
+{
+    double range = 0.0;
+    return everything && ebur128_loudness_range (state, &range) == EBUR128_SUCCESS && std::isfinite (range) ? range : 0.0;
 }
 
 double LoudnessMeter::integratedLufs() const

@@ -12,21 +12,56 @@ namespace
 constexpr int paddingType = 1, vorbisCommentType = 4;
 constexpr size_t mixPaddingBytes = 8192; // room for tags added later in place
 
-/** A new Broadcast Wave chunk for the mix: the first input's description,
-    date and time reference, so that the mix lands where its tracks do; not
-    its identity (UMID) or loudness, which belong to that track alone. */
-juce::MemoryBlock broadcastExtensionForMix (const juce::MemoryBlock& input)
+using Bext = AudioFileLayout::Bext;
+
+/** A new Broadcast Wave chunk for the mix (version 2): the first input's
+    description, date and time reference, so that the mix lands where its
+    tracks do; not its identity (UMID) or loudness, which belong to that
+    track alone. Its own loudness is filled in once measured. Its coding
+    history is the first input's, and a line for the mix. */
+juce::MemoryBlock broadcastExtensionForMix (const juce::MemoryBlock& input, const AudioFileLayout& mix)
 {
-    constexpr size_t description = 256, dateAndTimeReference = 320, versionField = 346, length = 602;
-    if (input.getSize() < versionField)
+    if (input.getSize() < Bext::version)
         return {};
 
-    juce::MemoryBlock bext (length, true);
+    juce::MemoryBlock bext (Bext::codingHistory, true);
     auto* b = static_cast<char*> (bext.getData());
-    std::memcpy (b, input.getData(), description);
-    std::memcpy (b + description, "Mutebrook", 9); // the originator
-    std::memcpy (b + dateAndTimeReference, static_cast<const char*> (input.getData()) + dateAndTimeReference, versionField - dateAndTimeReference);
-    b[versionField] = 1;
+    std::memcpy (b, input.getData(), Bext::originator);
+    std::memcpy (b + Bext::originator, "Mutebrook", 9);
+    std::memcpy (b + Bext::dateAndTime, static_cast<const char*> (input.getData()) + Bext::dateAndTime, Bext::version - Bext::dateAndTime);
+    b[Bext::version] = 2;
+    for (size_t field = 0; field < Bext::loudnessFields; ++field)
+    {
+        b[Bext::loudness + 2 * field] = (char) (Bext::notKnown & 0xff);
+        b[Bext::loudness + 2 * field + 1] = (char) (Bext::notKnown >> 8);
+    }
+
+    if (input.getSize() > Bext::codingHistory)
+    {
+        // Up to its first NUL: a recorder may pad the chunk after the text.
+        const auto history = juce::String::fromUTF8 (static_cast<const char*> (input.getData()) + Bext::codingHistory,
+                                                     (int) (input.getSize() - Bext::codingHistory));
+        bext.append (history.toRawUTF8(), history.getNumBytesAsUTF8());
+    }
+    const auto line = "A=PCM,F=" + juce::String ((int) mix.sampleRate) + ",W=" + juce::String (mix.bits) + ",M="
+                    + (mix.channels == 1 ? "mono" : mix.channels == 2 ? "stereo" : "multitrack") + ",T=mutebrook-render " + toolVersion() + "\r\n";
+    bext.append (line.toRawUTF8(), line.getNumBytesAsUTF8());
+    if (bext.getSize() % 2 != 0)
+        bext.append ("", 1); // an even size: nothing moves when it is written again
+    return bext;
+}
+
+/** The mix's Broadcast Wave chunk with its loudness as measured. */
+juce::MemoryBlock withLoudness (juce::MemoryBlock bext, const LoudnessMeter& meter)
+{
+    auto* b = static_cast<juce::uint8*> (bext.getData());
+    const double values[] = { meter.integratedLufs(), meter.loudnessRangeLu(), meter.truePeakDb(), meter.maxMomentaryLufs(), meter.maxShortTermLufs() };
+    for (size_t field = 0; field < Bext::loudnessFields; ++field)
+    {
+        const auto hundredths = std::isfinite (values[field]) ? juce::jlimit (-32767, 32766, (int) std::lround (values[field] * 100.0)) : Bext::notKnown;
+        b[Bext::loudness + 2 * field] = (juce::uint8) hundredths;
+        b[Bext::loudness + 2 * field + 1] = (juce::uint8) (hundredths >> 8);
+    }
     return bext;
 }
 
@@ -95,7 +130,7 @@ AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInpu
 
     if (container == Container::wav)
         if (const auto* bext = inputs.files.front().layout().chunk ("bext"))
-            if (auto forMix = broadcastExtensionForMix (*bext); ! forMix.isEmpty())
+            if (auto forMix = broadcastExtensionForMix (*bext, layout); ! forMix.isEmpty())
                 layout.chunks.push_back ({ "bext", forMix, false });
     return inputs.timelineStart ? layout.withTimeReference (*inputs.timelineStart) : layout;
 }
@@ -103,9 +138,9 @@ AudioFileLayout MixOutput::layoutFor (const juce::File& target, const RenderInpu
 MixOutput::MixOutput (OutputTransaction& transaction, OutputTransaction::Output& o, const RenderInputs& inputs, int channelCount,
                       std::optional<double> loudness)
     : output (o), channels (channelCount), sampleRate (inputs.sampleRate), length (inputs.length), targetLufs (loudness),
-      written (channelCount, inputs.sampleRate)
+      written (channelCount, inputs.sampleRate, true)
 {
-    const auto layout = layoutFor (output.target, inputs, channels);
+    layout = layoutFor (output.target, inputs, channels);
     writer = output.openWriter (layout, length);
     clipsAtFullScale = ! layout.isFloat;
 
@@ -266,6 +301,12 @@ void MixOutput::normalise (RenderResult& result, const StopCheck& stopIfAsked, c
                                      output.target.getFileName() + ": " + juce::String (pass.loudnessLufs, 1) + " LUFS, true peak "
                                          + juce::String (pass.truePeakDb, 1) + " dBTP, where " + juce::String (*targetLufs, 1)
                                          + " LUFS under " + juce::String (ceiling, 1) + " dBTP was asked for" });
+}
+
+void MixOutput::stampLoudness()
+{
+    if (const auto* bext = layout.chunk ("bext"); bext != nullptr && writer != nullptr)
+        writer->replaceBroadcastExtension (withLoudness (*bext, written));
 }
 
 void MixOutput::close()

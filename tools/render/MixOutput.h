@@ -34,6 +34,10 @@ public:
     double writtenLoudnessLufs() const { return written.integratedLufs(); }
     double writtenTruePeakDb() const { return written.truePeakDb(); }
 
+    /** Once all of it is written: the loudness of what was written goes into
+        its Broadcast Wave chunk (where it has one). */
+    void stampLoudness();
+
     /** The writer, to finish (null once closed). */
     std::unique_ptr<AudioOutput>& getWriter() noexcept { return writer; }
     OutputTransaction::Output& getOutput() noexcept { return output; }
@@ -53,6 +57,7 @@ private:
     const double sampleRate;
     const juce::int64 length;
     const std::optional<double> targetLufs;
+    AudioFileLayout layout;
     std::unique_ptr<AudioOutput> writer;
     std::unique_ptr<CheckedFileStream> scratch;
     juce::File scratchFile;

@@ -95,6 +95,8 @@ RenderResult MultitrackRender::run (const RenderProgress& progress)
         result.mixLoudnessLufs = mix->writtenLoudnessLufs();
         result.mixTruePeakDb = mix->writtenTruePeakDb();
     }
+    if (mix != nullptr)
+        mix->stampLoudness();
     finishWriters (result, progress);
     writePlot (result);
 
