@@ -65,6 +65,35 @@ TEST_F (RenderTool, RecorderFileChannelsAreTracksAndComeBackInOneFile)
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (output.getChildFile ("plot.png")).isValid());
 }
 
+// --channels picks the microphones among a recorder's channels: the others
+// (its own stereo mix, a timecode track) come through as they were and stay out of the mix.
+TEST_F (RenderTool, PickedChannelsAreTracksAndTheOthersPassThrough)
+{
+    writeChannels ("take.wav", 24, { 0.1f, 0.02f, 0.01f, 0.05f }, 2.0);
+    const auto run = runTool ({ "--channels-as-tracks", "take.wav", "out", "--channels", "1,3", "--mix", "out/mix.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    auto in = readerFor (folder.getChildFile ("take.wav")), out = readerFor (output.getChildFile ("take.wav"));
+    ASSERT_EQ (out->numChannels, 4u);
+    juce::AudioBuffer<float> original (4, (int) in->lengthInSamples), processed (4, (int) out->lengthInSamples);
+    in->read (&original, 0, original.getNumSamples(), 0, true, true);
+    out->read (&processed, 0, processed.getNumSamples(), 0, true, true);
+    for (const int ch : { 1, 3 })
+        for (int i = 0; i < original.getNumSamples(); ++i)
+            ASSERT_EQ (processed.getSample (ch, i), original.getSample (ch, i)) << "channel " << ch + 1;
+    EXPECT_LT (processed.getSample (2, processed.getNumSamples() - 1), 0.01f * 0.5f); // channel 3 hears channel 1, and closes
+
+    // Only the picked channels are tracks: in the summary, and in the mix.
+    EXPECT_TRUE (run.out.contains ("\nchannel 1 ")) << run.out;
+    EXPECT_TRUE (run.out.contains ("\nchannel 3 ")) << run.out;
+    EXPECT_FALSE (run.out.contains ("\nchannel 2 ")) << run.out;
+    auto mix = readerFor (output.getChildFile ("mix.wav"));
+    juce::AudioBuffer<float> last (1, 1);
+    mix->read (&last, 0, 1, mix->lengthInSamples - 1, true, true);
+    EXPECT_NEAR (last.getSample (0, 0), processed.getSample (0, processed.getNumSamples() - 1) + processed.getSample (2, processed.getNumSamples() - 1),
+                 1.0e-5f);
+}
+
 TEST_F (RenderTool, PerTrackSettingReachesOnlyThatTrack)
 {
     writeSteady ("talker.wav", 1, 24, 0.1f, 4.0);
@@ -540,6 +569,16 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
             return juce::StringArray { "f64.wav", "out" };
         }, "f64.wav: 64-bit float WAV, which this tool cannot write back as it came; convert it first, for example: "
            "sox IN.wav -e float -b 32 OUT.wav", 1 },
+    ErrorCase { "PickedChannelNotInTheFile", [] (RenderErrors& fixture)
+        {
+            fixture.writeChannels ("take.wav", 16, { 0.1f, 0.1f }, 0.5);
+            return juce::StringArray { "--channels-as-tracks", "take.wav", "out", "--channels", "1-2,5" };
+        }, "--channels: there is no channel 5 (take.wav has 2)", 2 },
+    ErrorCase { "ChannelsWithoutARecorderFile", [] (RenderErrors& fixture)
+        {
+            fixture.steady ("a.wav");
+            return juce::StringArray { "a.wav", "out", "--channels", "1" };
+        }, "--channels picks channels of a recorder's file: give --channels-as-tracks too", 2 },
     ErrorCase { "ALawWav", [] (RenderErrors& fixture)
         {
             const auto file = fixture.writeRaw ("alaw.wav", { RawAudioFile::wavInt, 8, 1, 4800 });

@@ -168,19 +168,30 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
     if (options.channelsAsTracks)
     {
         // A recorder's file: every channel is a microphone.
+        // A recorder's file: every channel is a microphone, or those picked.
         const auto& source = files.front();
-        if (source.channels > RenderOptions::maxTracks)
-            throw RenderError (source.file.getFullPathName() + ": has " + juce::String (source.channels) + " channels; the plug-in shares at most "
-                               + juce::String (RenderOptions::maxTracks) + " instances in one process");
+        auto picked = options.pickedChannels;
+        if (picked.empty())
+            for (int ch = 0; ch < source.channels; ++ch)
+                picked.push_back (ch);
+        if (picked.back() >= source.channels)
+            throw RenderError ("--channels: there is no channel " + juce::String (picked.back() + 1) + " (" + source.file.getFileName()
+                                   + " has " + juce::String (source.channels) + ")",
+                               RenderOptions::exitBadOptions);
+        if ((int) picked.size() > RenderOptions::maxTracks)
+            throw RenderError (source.file.getFullPathName() + ": has " + juce::String ((int) picked.size()) + " channels; the plug-in shares at most "
+                               + juce::String (RenderOptions::maxTracks) + " instances in one process (--channels picks the microphones among them)");
 
         const auto names = channelNames (source.layout());
-        for (int ch = 0; ch < source.channels; ++ch)
+        for (const int ch : picked)
             tracks.push_back ({ 0, ch, 1, names[ch] });
 
         for (const auto& s : options.settings)
-            if (s.track >= source.channels)
-                throw RenderError ("--set " + s.option + ": there is no track " + s.trackNumber + " (the file has "
-                                   + juce::String (source.channels) + " channels)", RenderOptions::exitBadOptions);
+            if (s.track >= (int) tracks.size())
+                throw RenderError ("--set " + s.option + ": there is no track " + s.trackNumber
+                                       + (options.pickedChannels.empty() ? " (the file has " + juce::String (source.channels) + " channels)"
+                                                                         : " (--channels picks " + juce::String ((int) tracks.size()) + ")"),
+                                   RenderOptions::exitBadOptions);
         return;
     }
 

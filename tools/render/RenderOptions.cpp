@@ -3,6 +3,8 @@
 #include "ParameterIDs.h"
 #include "PlainNumber.h"
 
+#include <algorithm>
+
 namespace mutebrook::render
 {
 namespace
@@ -56,6 +58,32 @@ ParameterSetting RenderOptions::parseSetting (const juce::String& option)
     return setting;
 }
 
+std::vector<int> RenderOptions::parseChannels (const juce::String& list)
+{
+    std::vector<int> channels;
+    for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
+    {
+        const auto first = item.upToFirstOccurrenceOf ("-", false, false).trim(), last = item.fromFirstOccurrenceOf ("-", false, false).trim();
+        const bool range = item.containsChar ('-');
+        auto number = [&] (const juce::String& text)
+        {
+            if (text.isEmpty() || text.length() > 4 || ! text.containsOnly ("0123456789") || text.getIntValue() < 1)
+                throw usageError ("--channels " + list + ": give channel numbers from 1, such as 1-6,9");
+            return text.getIntValue() - 1;
+        };
+        const int from = number (first), to = range ? number (last) : from;
+        if (to < from)
+            throw usageError ("--channels " + list + ": " + item.trim() + " runs backwards");
+        for (int ch = from; ch <= to; ++ch)
+            if (std::find (channels.begin(), channels.end(), ch) == channels.end())
+                channels.push_back (ch);
+    }
+    if (channels.empty())
+        throw usageError ("--channels needs channel numbers, such as 1-6,9");
+    std::sort (channels.begin(), channels.end());
+    return channels;
+}
+
 namespace
 {
 /** "rmsWindow (ms), bleedReject (dB), ..." with line breaks to fit the usage text. */
@@ -91,6 +119,8 @@ juce::String RenderOptions::usage()
            "  --auto                fit RMS Window, Bleed Rejection and each track's Noise Floor to the\n"
            "                        recording first (what --set gives stays), print them, then automix\n"
            "  --suggest             fit and print the settings as --auto does, and write nothing\n"
+           "  --channels LIST       with --channels-as-tracks: only these channels are microphones (such\n"
+           "                        as 1-6,9); the others come through as they were, and stay out of the mix\n"
            "  --set PARAM=VALUE     set a parameter on every track, in its own units\n"
            "  --set N:PARAM=VALUE   set it on track N only (1 = the first file)\n"
          + parameterList()
@@ -181,6 +211,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
             options.overwrite = true;
         else if (arg == "--channels-as-tracks")
             options.channelsAsTracks = true;
+        else if (arg == "--channels")
+            options.pickedChannels = parseChannels (valueOf (i));
         else if (arg == "--auto")
             options.fitSettings = true;
         else if (arg == "--suggest")
@@ -217,6 +249,9 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
 
     if (options.loudness && options.mixFile == juce::File())
         throw usageError ("--loudness sets the mix's loudness: give --mix too");
+
+    if (! options.pickedChannels.empty() && ! options.channelsAsTracks)
+        throw usageError ("--channels picks channels of a recorder's file: give --channels-as-tracks too");
 
     if (options.channelsAsTracks && options.inputs.size() != 1)
         throw usageError ("--channels-as-tracks takes one file, whose channels are the microphones");

@@ -38,6 +38,7 @@ struct RenderOptions
     int blockSize = 512;
     bool overwrite = false;
     bool channelsAsTracks = false; // one multichannel file, a microphone per channel
+    std::vector<int> pickedChannels; // --channels: those channels only are tracks (from 0); the others pass through
     bool fitSettings = false;      // --auto and --suggest: settings searched on the recording
     bool suggestOnly = false;      // --suggest: print them, write nothing
     juce::String reportPath;       // --report: a file, or "-" for standard output
@@ -57,6 +58,9 @@ struct RenderOptions
     static RenderOptions parse (const juce::StringArray& args, const juce::File& workingDirectory);
 
     static juce::String usage();
+
+    /** --channels "1-6,9": channel numbers from 1, as indexes from 0, in order; throws RenderError (exit code 2). */
+    static std::vector<int> parseChannels (const juce::String& list);
 
     /** One --set value, "[N:]PARAM=VALUE"; throws RenderError (exit code 2). */
     static ParameterSetting parseSetting (const juce::String& option);
