@@ -564,7 +564,8 @@ TEST_F (RenderFiles, SeparateRecordersMeetOnTheirTimeReferences)
 
     for (const auto* name : { "boom.wav", "lav.wav" })
     {
-        const auto* b = find (piecesOf (output.getChildFile (name)), "bext");
+        const auto pieces = piecesOf (output.getChildFile (name));
+        const auto* b = find (pieces, "bext");
         ASSERT_NE (b, nullptr) << name;
         EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (b->getData()) + 338), tenOClock) << name;
     }
