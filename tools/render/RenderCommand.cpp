@@ -203,7 +203,7 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
         // One bar per phase, each from 0 to 100 %, with the time left once
         // it can be told. Where nobody watches, the search (the one phase
         // that can take minutes) says how far it is in plain lines.
-        auto bar = [&hooks, lastShown = -1, lastPhase = (const char*) nullptr, phaseStarted = 0.0] (RenderPhase phase, double done) mutable
+        auto bar = [&hooks, &out, lastShown = -1, lastPhase = (const char*) nullptr, phaseStarted = 0.0] (RenderPhase phase, double done) mutable
         {
             const auto* name = phaseName (phase);
             if (hooks.progress)
@@ -222,6 +222,13 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
                                 : juce::String();
             if (! hooks.showProgress)
             {
+                // In a log: each phase of the run as it starts, after the line that
+                // says which plug-in does the work (the search has its own lines).
+                if (name != lastPhase && (phase == RenderPhase::automixing || phase == RenderPhase::normalising || phase == RenderPhase::saving))
+                {
+                    std::fprintf (out, "%s ...\n", name);
+                    std::fflush (out);
+                }
                 if (phase == RenderPhase::searching && (percent / 25 != lastShown / 25 || name != lastPhase))
                     std::fprintf (stderr, "searching settings: %d %%%s\n", percent, left.toRawUTF8());
                 lastShown = percent;
