@@ -849,6 +849,34 @@ TEST_F (RenderFiles, MixLoudnessAndTruePeakMatchTheStandardsFigures)
     }
 }
 
+// The loudness the mix's Broadcast Wave chunk carries, on EBU Tech 3342's
+// first signal: a stereo 1 kHz sine, 20 s at -20 dBFS then 20 s at -30 dBFS,
+// has a loudness range of 10 LU (within 1); its integrated loudness and
+// largest short-term loudness follow from Tech 3341 (-20 dBFS reads -20 LUFS).
+TEST_F (RenderFiles, TheMixsBroadcastChunkCarriesTheStandardsFigures)
+{
+    auto tone = sine (2, 1000.0, juce::Decibels::decibelsToGain (-20.0), 0.0, 40.0);
+    tone.applyGain (20 * (int) rate, 20 * (int) rate, juce::Decibels::decibelsToGain (-10.0f));
+    const auto file = folder.getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat wav;
+        const auto bwav = juce::WavAudioFormat::createBWAVMetadata ("Tech 3342 case 1", "tests", "", juce::Time::getCurrentTime(), 0, {});
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, bwav, 0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    const auto run = runTool ({ "tone.wav", "out", "--mix", "out/mix.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto pieces = piecesOf (output.getChildFile ("mix.wav"));
+    const auto* b = find (pieces, "bext");
+    ASSERT_NE (b, nullptr);
+    auto field = [b] (int index) { return (short) juce::ByteOrder::littleEndianShort (static_cast<const char*> (b->getData()) + 412 + 2 * index) / 100.0; };
+    EXPECT_NEAR (field (0), -22.6, 0.2); // the integrated loudness: the two halves' mean energy
+    EXPECT_NEAR (field (1), 10.0, 1.0);  // the loudness range
+    EXPECT_NEAR (field (2), -20.0, 0.2); // the true peak
+    EXPECT_NEAR (field (4), -20.0, 0.1); // the largest short-term loudness
+}
+
 // --loudness brings the mix to the target; where the true peak would pass
 // -1 dBTP, a limiter holds the peaks under it and the target is still reached.
 TEST_F (RenderFiles, LoudnessTargetIsReachedWithTheTruePeakUnderTheCeiling)
