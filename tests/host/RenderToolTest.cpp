@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
 
 namespace
 {
@@ -400,6 +401,37 @@ TEST_F (RenderTool, ARunRefusedLeavesNothingAndOneThatWaitsGoesOn)
     EXPECT_EQ (shell.readAllProcessOutput().trim(), "0") << folder.getChildFile ("err").loadFileAsString();
     EXPECT_TRUE (mixes.getChildFile ("mix.wav").existsAsFile());
     EXPECT_TRUE (folder.getChildFile ("new/out/a.wav").existsAsFile());
+}
+
+// A season of episodes in one command: each folder an episode (track files,
+// or one recorder file), each into its own folder with its report; one that
+// fails is named and does not stop the others; one table at the end.
+TEST_F (RenderTool, ABatchRunsEveryEpisodeAndNamesTheOneThatFails)
+{
+    for (const auto* episode : { "one", "two", "three" })
+        folder.getChildFile ("eps").getChildFile (episode).createDirectory();
+    writeSteady ("eps/one/a.wav", 1, 16, 0.1f, 1.0);
+    writeSteady ("eps/one/b.wav", 1, 16, 0.01f, 1.0);
+    writeChannels ("eps/two/take.wav", 24, { 0.1f, 0.01f, 0.01f }, 1.0);
+    folder.getChildFile ("eps/three/notes.wav").replaceWithText ("not audio");
+
+    const auto run = runTool ({ "--batch", "eps", "out", "--mix", "mix.wav" });
+    EXPECT_EQ (run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE (run.out.contains ("three: failed: " + folder.getChildFile ("eps/three/notes.wav").getFullPathName()
+                                   + ": not a WAV, AIFF or FLAC file")) << run.out;
+
+    for (const auto* name : { "one/a.wav", "one/b.wav", "one/mix.wav", "two/take.wav", "two/mix.wav" })
+        EXPECT_TRUE (output.getChildFile (name).existsAsFile()) << name;
+    EXPECT_EQ (readerFor (output.getChildFile ("two/take.wav"))->numChannels, 3u); // a recorder file: its channels are the tracks
+    EXPECT_TRUE (output.getChildFile ("one/log.txt").loadFileAsString().contains ("\nautomixing ...\n")); // each phase, in the log
+
+    for (const auto& [episode, status] : { std::pair { "one", "done" }, { "two", "done" }, { "three", "failed" } })
+    {
+        const auto report = juce::JSON::parse (output.getChildFile (episode).getChildFile ("report.json"));
+        EXPECT_EQ (report["status"].toString(), status) << episode;
+        EXPECT_TRUE (std::regex_search (run.out.toStdString(), std::regex (std::string ("\n") + episode + " +" + status + " ")))
+            << episode << "\n" << run.out;
+    }
 }
 
 // The outputs take their names all together at the end. If one of them

@@ -1,5 +1,6 @@
 #include "RenderCommand.h"
 
+#include "BatchRun.h"
 #include "FileIdentity.h"
 #include "MultitrackRender.h"
 #include "ParameterText.h"
@@ -188,6 +189,13 @@ int runCommandLine (const juce::StringArray& args, const CommandHooks& hooks)
     try
     {
         const auto options = RenderOptions::parse (args, cwd);
+        if (options.batch)
+        {
+            const int code = BatchRun (options, juce::File::getSpecialLocation (juce::File::currentExecutableFile)).run (out, hooks.stopRequest);
+            const int signal = hooks.stopRequest ? hooks.stopRequest() : 0;
+            return signal != 0 ? 128 + signal : code;
+        }
+
         if (options.reportPath.isNotEmpty())
         {
             reportPath = options.reportPath;

@@ -110,12 +110,17 @@ juce::String RenderOptions::usage()
     return "usage: mutebrook-render [options] TRACK... OUTPUT_FOLDER\n"
            "       mutebrook-render [options] --channels-as-tracks RECORDING OUTPUT_FOLDER\n"
            "       mutebrook-render --suggest [options] TRACK...  (or --channels-as-tracks RECORDING)\n"
+           "       mutebrook-render --batch [options] EPISODES_FOLDER OUTPUT_FOLDER\n"
            "  Automixes one audio file per microphone (WAV, AIFF or FLAC; mono or stereo; at most 16)\n"
            "  with the Mutebrook plug-in, one instance per file, and writes each processed track\n"
            "  under its own name into OUTPUT_FOLDER. With --channels-as-tracks, one file holds a\n"
            "  microphone per channel (as recorders and podcast consoles write them, at most 16),\n"
            "  each channel is a track, and the result is one file of the same layout.\n"
            "options:\n"
+           "  --batch               each folder in EPISODES_FOLDER is an episode (its audio files the\n"
+           "                        tracks, or one recorder file): each is automixed into a folder of its\n"
+           "                        own in OUTPUT_FOLDER, with report.json and log.txt, as many at once as\n"
+           "                        there are cores; --mix and --plot name files in those folders\n"
            "  --auto                fit RMS Window, Bleed Rejection and each track's Noise Floor to the\n"
            "                        recording first (what --set gives stays), print them, then automix\n"
            "  --suggest             fit and print the settings as --auto does, and write nothing\n"
@@ -207,6 +212,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
             options.strict = true;
         else if (arg == "--wait")
             options.waitForFolders = true;
+        else if (arg == "--batch")
+            options.batch = true;
         else if (arg == "--overwrite")
             options.overwrite = true;
         else if (arg == "--channels-as-tracks")
@@ -225,6 +232,20 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
             throw usageError ("unknown option " + arg);
         else
             positional.add (arg);
+    }
+
+    if (options.batch)
+    {
+        if (positional.size() != 2)
+            throw usageError ("--batch takes the folder of episodes and the folder their outputs go to\n" + usage());
+        if (options.suggestOnly || options.channelsAsTracks || options.reportPath.isNotEmpty())
+            throw usageError ("--batch decides --channels-as-tracks for each episode, writes a report for each, and writes: "
+                              "give no --suggest, --channels-as-tracks or --report with it");
+        options.inputs.add (cwd.getChildFile (positional[0]));
+        options.outputFolder = cwd.getChildFile (positional[1]);
+        if (options.loudness && options.mixFile == juce::File())
+            throw usageError ("--loudness sets the mix's loudness: give --mix too");
+        return options;
     }
 
     if (options.suggestOnly)

@@ -44,6 +44,7 @@ struct RenderOptions
     juce::String reportPath;       // --report: a file, or "-" for standard output
     bool strict = false;           // --strict: warnings fail the run (its outputs are written all the same)
     bool waitForFolders = false;   // --wait: where another run writes into an output folder, wait for it
+    bool batch = false;            // --batch: inputs holds the folder of episodes, outputFolder where theirs go
 
     static constexpr int maxTracks = kMaxInstances; // the plug-in shares at most this many instances in one process
     static constexpr double minLoudness = -60.0, maxLoudness = -5.0; // LUFS
