@@ -317,6 +317,7 @@ TEST_F (RenderTool, SaysWhatItRunsAndTakesDashedNamesAfterTheOptions)
     EXPECT_TRUE (run.out.startsWith ("mutebrook-render " MUTEBROOK_VERSION ": automixing with Mutebrook " MUTEBROOK_VERSION " from "))
         << run.out;
     EXPECT_TRUE (run.out.upToFirstOccurrenceOf ("\n", false, false).endsWith ("Mutebrook.vst3")) << run.out;
+    EXPECT_TRUE (run.out.contains ("\nautomixed 1 track, ")) << run.out;
 }
 
 TEST_F (RenderTool, InterruptedRunStopsAndCleansUp)

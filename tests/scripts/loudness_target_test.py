@@ -10,6 +10,7 @@ usage: loudness_target_test.py TOOL BUNDLE WORK_FOLDER
 """
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -87,11 +88,16 @@ def main():
     failures = []
     for source, target in (("stereo.wav", -16.0), ("speech.wav", -19.0)):
         out = os.path.join(work, f"out{int(-target)}")
-        subprocess.run([tool, os.path.join(work, source), out, "--mix", os.path.join(out, "mix.wav"), "--loudness", str(target),
-                        "--plugin", bundle], check=True, stdout=subprocess.DEVNULL)
+        said = subprocess.run([tool, os.path.join(work, source), out, "--mix", os.path.join(out, "mix.wav"), "--loudness", str(target),
+                               "--plugin", bundle], check=True, stdout=subprocess.PIPE, text=True).stdout
         mix = read_wav(os.path.join(out, "mix.wav"))
         loudness, peak = integrated_loudness(mix), true_peak_db(mix)
         print(f"{source} asked for {target:.1f} LUFS: {loudness:.2f} LUFS, true peak {peak:.2f} dBTP")
+
+        # The tool's own figures (libebur128) say the same.
+        figures = re.search(r"the mix: (-?[0-9.]+) LUFS integrated, true peak (-?[0-9.]+) dBTP", said)
+        if not figures or abs(float(figures.group(1)) - target) > 0.1 or float(figures.group(2)) > -1.0:
+            failures.append(f"{source}: the tool says {figures.group(0) if figures else said}")
         if abs(loudness - target) > 0.1:
             failures.append(f"{source}: {loudness:.2f} LUFS, not {target:.1f}")
         if peak > -1.0:
