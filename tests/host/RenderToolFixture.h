@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <unistd.h>
 
@@ -166,6 +167,15 @@ public:
         const auto file = folder.getChildFile (name);
         raw.writeTo (file);
         return file;
+    }
+
+    /** A file's bytes changed in place by change (bytes, size), for damage on purpose. */
+    static void patch (const juce::File& file, const std::function<void (char*, size_t)>& change)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        change (static_cast<char*> (bytes.getData()), bytes.getSize());
+        file.replaceWithData (bytes.getData(), bytes.getSize());
     }
 
     /** Runs the built tool in the test's folder, as a user would among their

@@ -614,41 +614,31 @@ INSTANTIATE_TEST_SUITE_P (RenderTool, RenderErrors, testing::Values (
         }, "--channels picks channels of a recorder's file: give --channels-as-tracks too", 2 },
     ErrorCase { "ALawWav", [] (RenderErrors& fixture)
         {
-            const auto file = fixture.writeRaw ("alaw.wav", { RawAudioFile::wavInt, 8, 1, 4800 });
-            juce::MemoryBlock bytes;
-            file.loadFileAsData (bytes);
-            static_cast<char*> (bytes.getData())[20] = 6; // the format chunk's tag: A-law
-            file.replaceWithData (bytes.getData(), bytes.getSize());
+            RenderTool::patch (fixture.writeRaw ("alaw.wav", { RawAudioFile::wavInt, 8, 1, 4800 }),
+                               [] (char* b, size_t) { b[20] = 6; }); // the format chunk's tag: A-law
             return juce::StringArray { "alaw.wav", "out" };
         }, "alaw.wav: an A-law WAV file, which this tool cannot write back as it came; convert it first, for example: "
            "sox IN.wav -e signed -b 16 OUT.wav", 1 },
     ErrorCase { "AiffSoundOffsetPastItsChunk", [] (RenderErrors& fixture)
         {
             // An SSND offset larger than the chunk leaves no room for sound at all.
-            const auto file = fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 });
-            juce::MemoryBlock bytes;
-            file.loadFileAsData (bytes);
-            auto* b = static_cast<char*> (bytes.getData());
-            const char id[] = "SSND";
-            auto* ssnd = std::search (b, b + bytes.getSize(), id, id + 4);
-            const char beyond[4] = { 0, 0, 0x40, 0 }; // 16384 bytes, past the 9600 of sound
-            std::memcpy (ssnd + 8, beyond, 4);
-            file.replaceWithData (bytes.getData(), bytes.getSize());
+            RenderTool::patch (fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 }), [] (char* b, size_t size)
+            {
+                const char id[] = "SSND", beyond[4] = { 0, 0, 0x40, 0 }; // 16384 bytes, past the 9600 of sound
+                std::memcpy (std::search (b, b + size, id, id + 4) + 8, beyond, 4);
+            });
             return juce::StringArray { "take.aiff", "out" };
         }, "take.aiff: a damaged AIFF file (its SSND chunk's offset points past its end)", 1 },
     ErrorCase { "AiffSoundOffsetPastTheFilesEnd", [] (RenderErrors& fixture)
         {
             // The chunk says it is 256 MiB long, the offset points 128 MiB in, the file ends long before.
-            const auto file = fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 });
-            juce::MemoryBlock bytes;
-            file.loadFileAsData (bytes);
-            auto* b = static_cast<char*> (bytes.getData());
-            const char id[] = "SSND";
-            auto* ssnd = std::search (b, b + bytes.getSize(), id, id + 4);
-            const char size[4] = { 0x10, 0, 0, 0 }, offset[4] = { 0x08, 0, 0, 0 };
-            std::memcpy (ssnd + 4, size, 4);
-            std::memcpy (ssnd + 8, offset, 4);
-            file.replaceWithData (bytes.getData(), bytes.getSize());
+            RenderTool::patch (fixture.writeRaw ("take.aiff", { RawAudioFile::aiffInt, 16, 1, 4800 }), [] (char* b, size_t size)
+            {
+                const char id[] = "SSND", chunkSize[4] = { 0x10, 0, 0, 0 }, offset[4] = { 0x08, 0, 0, 0 };
+                auto* ssnd = std::search (b, b + size, id, id + 4);
+                std::memcpy (ssnd + 4, chunkSize, 4);
+                std::memcpy (ssnd + 8, offset, 4);
+            });
             return juce::StringArray { "take.aiff", "out" };
         }, "take.aiff: a damaged AIFF file (its SSND chunk's offset points past the file's end)", 1 },
     ErrorCase { "CompressedWav", [] (RenderErrors& fixture)

@@ -19,7 +19,7 @@ namespace
 juce::String heldBy (const juce::File& folder, const juce::String& who)
 {
     return folder.getFullPathName() + ": another mutebrook-render run" + (who.isEmpty() ? juce::String() : " (" + who + ")")
-         + " is writing into this folder; wait until it has finished";
+         + " is writing into this folder";
 }
 }
 

@@ -12,10 +12,11 @@ namespace mutebrook::render
 class FolderLock
 {
 public:
-    /** Another run holds the folder. */
+    /** Another run holds the folder: the message, and the part of it that says who. */
     struct Held : RenderError
     {
-        using RenderError::RenderError;
+        explicit Held (const juce::String& whoHolds) : RenderError (whoHolds + "; wait until it has finished"), holder (whoHolds) {}
+        juce::String holder; // "FOLDER: another mutebrook-render run (process N, started T) is writing into this folder"
     };
 
     /** Throws Held when another run holds the folder. */

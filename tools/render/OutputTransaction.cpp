@@ -192,7 +192,7 @@ void OutputTransaction::lock (const juce::File& folder)
             if (! stopWaiting)
                 throw;
             if (! told && tellWaiting)
-                tellWaiting (juce::String (e.what()).upToLastOccurrenceOf ("; wait until", false, false) + "; waiting until it has finished");
+                tellWaiting (e.holder + "; waiting until it has finished");
             told = true;
             stopWaiting();
             juce::Thread::sleep (200);

@@ -65,7 +65,7 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
     const int frames = buffer.getNumSamples();
     for (int i = 0; i < frames; ++i, ++position)
     {
-        const auto newest = written++ % size;
+        const auto newest = (size_t) position % size;
         for (int ch = 0; ch < channels; ++ch)
             history[(size_t) ch][newest] = history[(size_t) ch][newest + size] = buffer.getSample (ch, i);
 

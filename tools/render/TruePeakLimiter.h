@@ -43,7 +43,6 @@ private:
     std::vector<std::vector<float>> phases;        // the interpolator's taps for 1/4, 2/4, 3/4 of the way to the next sample
     std::vector<std::vector<float>> history;       // per channel, the newest inputs, a ring kept twice over
     size_t historySize = 0;
-    size_t written = 0;
     std::deque<std::pair<juce::int64, float>> minimum; // the sliding minimum of the needed gains: (index, gain)
     std::vector<float> held;                        // the last lookAhead + 1 minima, for their mean
     double heldSum = 0.0;
