@@ -97,6 +97,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             }
     }
     std::vector<float> heardDb ((size_t) (numTracks * numTracks), 0.0f);
+    std::vector<bool> heardKnown ((size_t) (numTracks * numTracks), false);
     for (size_t pair = 0; pair < histograms.size(); ++pair)
     {
         const auto& h = histograms[pair];
@@ -105,6 +106,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         while (bin < bins - 1 && (below += h[(size_t) bin]) * 2 < total)
             ++bin;
         heardDb[pair] = total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
+        heardKnown[pair] = total > 0;
     }
 
     auto onsetAt = [&] (int t, int w)
@@ -160,6 +162,21 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return Onset { t, step / stepsPerWindow, step, std::min (steps, step + firstWordsSteps) };
     };
 
+    // What a microphone would hold of the others' last moments: a syllable
+    // reaches a far microphone later than its own, so as it ends, the far one
+    // can be the louder for a window or two without its talker saying a thing.
+    auto echoOfOthers = [&] (int t, int w)
+    {
+        float loudest = -1000.0f;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+            {
+                const auto& other = speechDb[(size_t) o];
+                loudest = std::max (loudest, *std::max_element (other.begin() + std::max (0, w - echoWindows), other.begin() + w + 1) + heardDb[pair]);
+            }
+        return loudest;
+    };
+
     // A microphone's own talker speaks where it leads, and where another
     // leads but it stands well above what it hears of that one (two people
     // talking at once, an interjection), or where nobody leads and it is
@@ -174,7 +191,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             const float own = speechDb[(size_t) t][(size_t) w], background = speechBackgroundDb[(size_t) t];
             if (lead == t || (lead < 0 && top == t))
             {
-                talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb;
+                talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb && own >= echoOfOthers (t, w) + leadMarginDb;
             }
             else if (lead >= 0 && own >= background + talkAboveNoiseDb + overTheBleedDb)
             {

@@ -57,6 +57,10 @@ struct LeadAnalysis
         stands this much above what it usually hears of the leader. */
     static constexpr float overTheBleedDb = 6.0f;
     static constexpr int tailWindows = 20;
+    /** Where it leads or is the loudest, it must stand above what it would
+        hold of the others' last echoWindows (a far microphone hears a
+        syllable up to 15 ms after the near one). */
+    static constexpr int echoWindows = 4;
 
     /** A microphone holds bleed while another leads, from this long after it
         last led itself (its own talker's last syllable dies away first). */
