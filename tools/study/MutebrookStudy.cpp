@@ -284,25 +284,27 @@ int run (const juce::StringArray& args)
     }
     fit::SettingsSearch search (envelope, sameForAll (panel, {}), std::vector<fit::SettingsSearch::Fixed> ((size_t) panel.numMics()));
 
-    if (mode == "leads")
-    {
-        const auto& leads = search.getLeads();
-        for (const auto& o : leads.onsets)
-            std::printf ("onset track %d at %.4f s\n", o.track, o.firstStep / envelope.getStepRate());
-        for (int w = args[2].getIntValue(); w < args[3].getIntValue(); ++w)
-        {
-            std::printf ("%d L%d:", w, leads.leader[(size_t) w]);
-            for (int t = 0; t < leads.numTracks; ++t)
-                std::printf (" %.0f", (double) leads.levelDb[(size_t) t][(size_t) w]);
-            std::printf ("\n");
-        }
-        return 0;
-    }
-
     if (mode == "family")
         return familyRow (panel, search, args.size() == 5 ? std::optional (gridSetting (args[2].getFloatValue(), args[3].getFloatValue(),
                                                                                          args[4].getFloatValue()))
                                                          : std::nullopt);
+
+    if (mode == "leads" && args.size() == 4)
+    {
+        const auto& leads = search.getLeads();
+        const int from = (int) (args[2].getDoubleValue() * 100), to = (int) (args[3].getDoubleValue() * 100);
+        for (int w = std::max (0, from); w < std::min (to, leads.numWindows); ++w)
+        {
+            std::printf ("%.2f lead %2d loud %2d |", w / 100.0, leads.leader[(size_t) w], leads.loudest[(size_t) w]);
+            for (int t = 0; t < leads.numTracks; ++t)
+                std::printf (" %6.1f%c%c", (double) leads.speechDb[(size_t) t][(size_t) w], leads.talks[(size_t) t][(size_t) w] ? 'T' : ' ',
+                             leads.bleed[(size_t) t][(size_t) w] ? 'b' : ' ');
+            std::printf ("\n");
+        }
+        for (int t = 0; t < leads.numTracks; ++t)
+            std::printf ("bg %d %.1f\n", t, (double) leads.speechBackgroundDb[(size_t) t]);
+        return 0;
+    }
 
     if (mode == "onsets")
     {
@@ -320,8 +322,17 @@ int run (const juce::StringArray& args)
                          (double) leads.speechBackgroundDb[(size_t) o.track], (double) peak);
         }
         const auto truth = panel.firstWordsPerOnset (panel.automix (settings));
+        // The envelope's figure over each true onset's own 100 ms: what the search would score had it found the onsets exactly.
+        std::vector<fit::EnvelopeMix::Span> exact;
+        for (const auto& [mic, start] : panel.getOnsets())
+        {
+            const int first = (int) std::lround (start / panel.getSampleRate() * envelope.getStepRate());
+            exact.push_back ({ mic, first, first + (int) std::lround (0.1 * envelope.getStepRate()) });
+        }
+        const auto onExact = search.getMix().run (settings, exact);
         for (size_t i = 0; i < truth.size(); ++i)
-            std::printf ("true %d %.4f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i]);
+            std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i],
+                         10.0 * std::log10 (std::max (onExact.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (exact[i])));
         return 0;
     }
 
