@@ -336,6 +336,32 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (mode == "compare" && args.size() >= 4)
+    {
+        // Settings W,B,F from a file, one a line: the figures from the recording, and (unless "estimates") the true ones.
+        const bool withTrue = args.size() < 5 || args[4] != "estimates";
+        std::vector<AutomixSettings> wanted;
+        for (const auto& line : juce::StringArray::fromLines (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]).loadFileAsString()))
+            if (const auto v = juce::StringArray::fromTokens (line, ",", ""); v.size() == 3)
+                wanted.push_back (gridSetting (v[0].getFloatValue(), v[1].getFloatValue(), v[2].getFloatValue()));
+        std::vector<fit::SettingsSearch::Candidate> candidates;
+        for (const auto& w : wanted)
+            candidates.push_back ({ w.rmsWindowMs, w.bleedRejectDb, fit::SettingsSearch::Candidate::Floor::shared, w.thresholdDb });
+        const auto evaluated = search.evaluate (candidates, fit::availableThreads());
+        std::vector<TrueFigures> figures (wanted.size(), TrueFigures { NAN, NAN, NAN });
+        if (withTrue)
+            parallelFor (wanted.size(), [&] (size_t i) { figures[i] = panel.measure (panel.automix (sameForAll (panel, wanted[i]))); });
+        juce::String csv;
+        for (size_t i = 0; i < wanted.size(); ++i)
+        {
+            const auto& e = evaluated[i].figures;
+            csv << wanted[i].rmsWindowMs << "," << wanted[i].bleedRejectDb << "," << wanted[i].thresholdDb << "," << figures[i].toCsv() << ","
+                << juce::String (e.talkerDb, 2) << "," << juce::String (-e.bleedDb, 2) << "," << juce::String (e.firstWordsDb, 2) << "\n";
+        }
+        juce::File::getCurrentWorkingDirectory().getChildFile (args[3]).replaceWithText (csv);
+        return 0;
+    }
+
     if (mode == "fit")
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
