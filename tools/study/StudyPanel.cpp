@@ -1,6 +1,7 @@
 #include "StudyPanel.h"
 
 #include "AutomixEngine.h"
+#include "EstimatedFigures.h"
 #include "SharedMixTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -141,7 +142,8 @@ std::vector<double> StudyPanel::firstWordsPerOnset (const std::vector<std::vecto
     for (size_t i = 0; i < onsets.size(); ++i)
     {
         const auto [mic, start] = onsets[i];
-        found.push_back (db (energy (after[(size_t) mic].data() + start, std::min (window, n - start)) / onsetBefore[i]));
+        found.push_back (std::max ((double) fit::EstimatedFigures::lostDb,
+                                   db (energy (after[(size_t) mic].data() + start, std::min (window, n - start)) / onsetBefore[i])));
     }
     return found;
 }

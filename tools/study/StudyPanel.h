@@ -11,7 +11,9 @@ namespace mutebrook::study
 /** The study's measure of an automix, against the clean voices (in dB):
     - talker: level change of the active talker's own microphone while they speak;
     - bleedCut: how much quieter the microphones of silent talkers get while someone speaks;
-    - firstWords: level change over the first 100 ms of each utterance on its own microphone.
+    - firstWords: level change over the first 100 ms of each utterance on its own microphone,
+      averaged over the utterances; one cut by more than EstimatedFigures::lostDb counts as cut
+      by that much (lost either way: a gain closed to nothing would let it outweigh ten).
 */
 struct TrueFigures
 {
