@@ -212,7 +212,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return (int) std::count (talks[(size_t) t].begin() + w, talks[(size_t) t].begin() + end, true) >= sustainLeads;
     };
 
-    // Bleed: whenever another talks, once this microphone's own talker has died away.
+    // Bleed: whenever another talks, once this microphone's own talker has
+    // died away, or sooner where it holds no more than it hears of the others
+    // (a talker who stops as another goes on: how soon the gain closes on the
+    // bleed then is what sets one RMS Window above another).
     std::vector<int> talkers ((size_t) numWindows, 0);
     for (int t = 0; t < numTracks; ++t)
         for (int w = 0; w < numWindows; ++w)
@@ -225,7 +228,8 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         {
             if (talks[(size_t) t][(size_t) w])
                 lastOwn = w;
-            else if ((leader[(size_t) w] >= 0 || talkers[(size_t) w] > 0) && w - lastOwn > releaseWindows)
+            else if ((leader[(size_t) w] >= 0 || talkers[(size_t) w] > 0)
+                     && (w - lastOwn > releaseWindows || speechDb[(size_t) t][(size_t) w] <= echoOfOthers (t, w)))
                 bleed[(size_t) t][(size_t) w] = true;
         }
     }
