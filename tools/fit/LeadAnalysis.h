@@ -62,8 +62,9 @@ struct LeadAnalysis
         syllable up to 15 ms after the near one). */
     static constexpr int echoWindows = 4;
 
-    /** A microphone holds bleed while another leads, from this long after it
-        last led itself (its own talker's last syllable dies away first). */
+    /** A microphone holds bleed while another talks, from this long after it
+        last talked itself (its own talker's last syllable dies away first),
+        or sooner where it holds no more than it hears of the others. */
     static constexpr int releaseWindows = 10;
 
     int numTracks = 0, numWindows = 0;

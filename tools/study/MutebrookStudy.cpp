@@ -306,6 +306,18 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (mode == "bands" && args.size() == 5)
+    {
+        const int t = args[2].getIntValue(), per = envelope.getSpeechPartsPerWindow();
+        const auto& sp = envelope.getSpeechBandEnergy (t);
+        const auto& co = envelope.getConsonantBandEnergy (t);
+        const auto& leads = search.getLeads();
+        std::printf ("bg speech %.1f consonant %.1f\n", (double) leads.speechBackgroundDb[(size_t) t], (double) leads.consonantBackgroundDb[(size_t) t]);
+        for (int k = (int) (args[3].getDoubleValue() * 100 * per); k < (int) (args[4].getDoubleValue() * 100 * per) && k < (int) sp.size(); ++k)
+            std::printf ("%.4f speech %6.1f cons %6.1f\n", k / (100.0 * per), 10 * std::log10 (sp[(size_t) k] * per + 1e-20), 10 * std::log10 (co[(size_t) k] * per + 1e-20));
+        return 0;
+    }
+
     if (mode == "onsets")
     {
         // Each utterance's first 100 ms: as the search finds and scores them, and as they truly are.
