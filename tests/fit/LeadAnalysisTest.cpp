@@ -1,0 +1,103 @@
+// Who talks when, from the recording alone: two microphones, each talker
+// heard on the other's microphone, the cases where the far microphone must
+// not be taken for its own talker and where it holds bleed alone.
+#include "EnvelopeMix.h"
+#include "LeadAnalysis.h"
+#include "RecordingEnvelope.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace mutebrook::fit;
+
+namespace
+{
+constexpr double rate = 16000.0;
+
+/** Two microphones over white noise at -66 dBFS; voice (talker, t) is each
+    talker's amplitude at time t, heard on the other microphone bleedDb down
+    and delaySeconds late. */
+struct TwoMicrophones
+{
+    TwoMicrophones (double seconds, float bleedDb, double delaySeconds, std::function<float (int, double)> voice)
+        : envelope (2, rate, (juce::int64) (seconds * rate))
+    {
+        const auto length = (juce::int64) (seconds * rate);
+        const auto delay = (juce::int64) (delaySeconds * rate);
+        const float bleed = juce::Decibels::decibelsToGain (bleedDb);
+        juce::Random random (7);
+        std::vector<float> own[2] { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+        for (juce::int64 k = 0; k < length; ++k)
+            for (int t = 0; t < 2; ++t)
+                own[t][(size_t) k] = voice (t, (double) k / rate) * (2.0f * random.nextFloat() - 1.0f);
+
+        for (int m = 0; m < 2; ++m)
+        {
+            std::vector<float> mic ((size_t) length);
+            for (juce::int64 k = 0; k < length; ++k)
+                mic[(size_t) k] = own[m][(size_t) k] + (k >= delay ? bleed * own[1 - m][(size_t) (k - delay)] : 0.0f)
+                                + 0.0005f * (2.0f * random.nextFloat() - 1.0f);
+            const float* channel = mic.data();
+            envelope.add (m, &channel, 1, (int) length);
+        }
+        mix = std::make_unique<EnvelopeMix> (envelope, envelope.getStepsPerWindow(), 512);
+        leads = std::make_unique<LeadAnalysis> (envelope, mix->getInputEnergy(), mix->getStepsPerWindow());
+    }
+
+    static int window (double seconds) { return (int) std::lround (seconds / RecordingEnvelope::windowSeconds); }
+
+    RecordingEnvelope envelope;
+    std::unique_ptr<EnvelopeMix> mix;
+    std::unique_ptr<LeadAnalysis> leads;
+};
+
+/** Syllables of 120 ms that stop short, 80 ms apart, between from and to. */
+float bursts (double t, double from, double to) { return t >= from && t < to && std::fmod (t - from, 0.2) < 0.12 ? 0.3f : 0.0f; }
+}
+
+// Each of the first talker's syllables reaches the second microphone 15 ms
+// late, so as it stops, that microphone is the louder for a window or so. Its
+// talker says nothing until 4 s, and starts there.
+TEST (LeadAnalysisTalk, AFarMicrophoneLeadingAsASyllableEndsIsNotItsTalkerStarting)
+{
+    const TwoMicrophones panel (6.0, -6.0f, 0.015, [] (int talker, double t)
+                                { return talker == 1 ? bursts (t, 0.3, 3.9) : bursts (t, 4.0, 6.0); });
+    const auto& leads = *panel.leads;
+
+    for (int w = TwoMicrophones::window (0.3); w < TwoMicrophones::window (3.95); ++w)
+        ASSERT_FALSE (leads.talks[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+
+    std::vector<double> starts;
+    for (const auto& o : leads.onsets)
+        if (o.track == 0)
+            starts.push_back (o.firstStep / panel.envelope.getStepRate());
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 4.0, 0.02);
+}
+
+// One talker stops at 3 s while the other goes on: from there the first
+// microphone holds nothing but the other's bleed, and how soon the automix
+// turns it down counts from there, not from once its talker has long been silent.
+TEST (LeadAnalysisBleed, CountsFromWhereATalkerStopsAndAnotherGoesOn)
+{
+    const TwoMicrophones panel (6.0, -10.0f, 0.0, [] (int talker, double t)
+    {
+        const float syllables = (float) (0.6 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+        return talker == 0 ? (t >= 1.0 && t < 3.0 ? 0.3f * syllables : 0.0f) : (t >= 0.3 ? 0.1f * syllables : 0.0f);
+    });
+    const auto& leads = *panel.leads;
+
+    // Where it holds no more than it usually hears of the other: the bleed
+    // here is as loud as it usually is, so about every other window.
+    ASSERT_TRUE (leads.talks[0][(size_t) TwoMicrophones::window (2.9)]);
+    int counted = 0;
+    for (int w = TwoMicrophones::window (3.02); w < TwoMicrophones::window (3.1); ++w)
+        counted += leads.bleed[0][(size_t) w] ? 1 : 0;
+    EXPECT_GE (counted, 4);
+    for (int w = TwoMicrophones::window (3.1); w < TwoMicrophones::window (5.9); ++w)
+        ASSERT_TRUE (leads.bleed[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+}
