@@ -10,6 +10,11 @@
 //   mutebrook-study family PANEL [W B F]        defaults, preset, --auto and the best grid setting (coarse then fine,
 //                                               or the one given), as JSON
 //   mutebrook-study onsets PANEL [--set P=V]    each utterance's first 100 ms: as the search finds them, and true
+//                                               (and the search's figure over each true one's own 100 ms)
+//   mutebrook-study compare PANEL LIST.csv OUT.csv [estimates]
+//                                               for each W,B,F of the list: true figures and those from the recording
+//   mutebrook-study leads PANEL FROM TO         who leads, talks and holds bleed, window by window (seconds)
+//   mutebrook-study bands PANEL TRACK FROM TO   a track's speech and consonant bands, part by part (seconds)
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
