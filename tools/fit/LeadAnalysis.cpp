@@ -229,7 +229,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             if (talks[(size_t) t][(size_t) w])
                 lastOwn = w;
             else if ((leader[(size_t) w] >= 0 || talkers[(size_t) w] > 0)
-                     && (w - lastOwn > releaseWindows || speechDb[(size_t) t][(size_t) w] <= echoOfOthers (t, w)))
+                     && (w - lastOwn > releaseWindows || speechDb[(size_t) t][(size_t) w] <= echoOfOthers (t, w) + leadMarginDb))
                 bleed[(size_t) t][(size_t) w] = true;
         }
     }
