@@ -91,13 +91,7 @@ TEST (LeadAnalysisBleed, CountsFromWhereATalkerStopsAndAnotherGoesOn)
     });
     const auto& leads = *panel.leads;
 
-    // Where it holds no more than it usually hears of the other: the bleed
-    // here is as loud as it usually is, so about every other window.
     ASSERT_TRUE (leads.talks[0][(size_t) TwoMicrophones::window (2.9)]);
-    int counted = 0;
-    for (int w = TwoMicrophones::window (3.02); w < TwoMicrophones::window (3.1); ++w)
-        counted += leads.bleed[0][(size_t) w] ? 1 : 0;
-    EXPECT_GE (counted, 4);
-    for (int w = TwoMicrophones::window (3.1); w < TwoMicrophones::window (5.9); ++w)
+    for (int w = TwoMicrophones::window (3.02); w < TwoMicrophones::window (5.9); ++w)
         ASSERT_TRUE (leads.bleed[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
 }

@@ -213,9 +213,9 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     };
 
     // Bleed: whenever another talks, once this microphone's own talker has
-    // died away, or sooner where it holds no more than it hears of the others
-    // (a talker who stops as another goes on: how soon the gain closes on the
-    // bleed then is what sets one RMS Window above another).
+    // died away, or sooner where it holds little more than it hears of the
+    // others (a talker who stops as another goes on: how soon the gain closes
+    // on the bleed then is what sets one RMS Window above another).
     std::vector<int> talkers ((size_t) numWindows, 0);
     for (int t = 0; t < numTracks; ++t)
         for (int w = 0; w < numWindows; ++w)

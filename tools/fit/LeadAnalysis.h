@@ -64,7 +64,8 @@ struct LeadAnalysis
 
     /** A microphone holds bleed while another talks, from this long after it
         last talked itself (its own talker's last syllable dies away first),
-        or sooner where it holds no more than it hears of the others. */
+        or sooner where it holds no more than leadMarginDb above what it
+        hears of the others. */
     static constexpr int releaseWindows = 10;
 
     int numTracks = 0, numWindows = 0;
