@@ -52,10 +52,7 @@ AudioFileLayout AudioFileLayout::withLevelChanged() const
         if ((b[Bext::version] | (b[Bext::version + 1] << 8)) < 2)
             continue;
         for (size_t field = 0; field < Bext::loudnessFields; ++field)
-        {
-            b[Bext::loudness + 2 * field] = (juce::uint8) Bext::notKnown;
-            b[Bext::loudness + 2 * field + 1] = (juce::uint8) (Bext::notKnown >> 8);
-        }
+            Bext::setLoudness (b, field, Bext::notKnown);
     }
     return changed;
 }

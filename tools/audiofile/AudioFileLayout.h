@@ -46,6 +46,14 @@ struct AudioFileLayout
                                                 // MaxShortTermLoudness: 16-bit little-endian hundredths, 0x7fff where not known
                                 loudnessFields = 5, codingHistory = 602;
         static constexpr int notKnown = 0x7fff;
+
+        /** Writes loudness field (0 to loudnessFields - 1) of a chunk's payload. */
+        static void setLoudness (void* payload, size_t field, int hundredths)
+        {
+            auto* b = static_cast<juce::uint8*> (payload) + loudness + 2 * field;
+            b[0] = (juce::uint8) hundredths;
+            b[1] = (juce::uint8) (hundredths >> 8);
+        }
     };
 
     Container container = Container::wav;

@@ -31,10 +31,7 @@ juce::MemoryBlock broadcastExtensionForMix (const juce::MemoryBlock& input, cons
     std::memcpy (b + Bext::dateAndTime, static_cast<const char*> (input.getData()) + Bext::dateAndTime, Bext::version - Bext::dateAndTime);
     b[Bext::version] = 2;
     for (size_t field = 0; field < Bext::loudnessFields; ++field)
-    {
-        b[Bext::loudness + 2 * field] = (char) (Bext::notKnown & 0xff);
-        b[Bext::loudness + 2 * field + 1] = (char) (Bext::notKnown >> 8);
-    }
+        Bext::setLoudness (b, field, Bext::notKnown);
 
     if (input.getSize() > Bext::codingHistory)
     {
@@ -54,14 +51,10 @@ juce::MemoryBlock broadcastExtensionForMix (const juce::MemoryBlock& input, cons
 /** The mix's Broadcast Wave chunk with its loudness as measured. */
 juce::MemoryBlock withLoudness (juce::MemoryBlock bext, const LoudnessMeter& meter)
 {
-    auto* b = static_cast<juce::uint8*> (bext.getData());
     const double values[] = { meter.integratedLufs(), meter.loudnessRangeLu(), meter.truePeakDb(), meter.maxMomentaryLufs(), meter.maxShortTermLufs() };
     for (size_t field = 0; field < Bext::loudnessFields; ++field)
-    {
-        const auto hundredths = std::isfinite (values[field]) ? juce::jlimit (-32767, 32766, (int) std::lround (values[field] * 100.0)) : Bext::notKnown;
-        b[Bext::loudness + 2 * field] = (juce::uint8) hundredths;
-        b[Bext::loudness + 2 * field + 1] = (juce::uint8) (hundredths >> 8);
-    }
+        Bext::setLoudness (bext.getData(), field,
+                           std::isfinite (values[field]) ? juce::jlimit (-32767, 32766, (int) std::lround (values[field] * 100.0)) : Bext::notKnown);
     return bext;
 }
 

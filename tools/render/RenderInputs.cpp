@@ -167,7 +167,6 @@ void RenderInputs::open (const RenderOptions& options, const StopCheck& stopIfAs
 
     if (options.channelsAsTracks)
     {
-        // A recorder's file: every channel is a microphone.
         // A recorder's file: every channel is a microphone, or those picked.
         const auto& source = files.front();
         auto picked = options.pickedChannels;

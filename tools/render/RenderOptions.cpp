@@ -234,6 +234,9 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
             positional.add (arg);
     }
 
+    if (options.loudness && options.mixFile == juce::File())
+        throw usageError ("--loudness sets the mix's loudness: give --mix too");
+
     if (options.batch)
     {
         if (positional.size() != 2)
@@ -243,8 +246,6 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
                               "give no --suggest, --channels-as-tracks or --report with it");
         options.inputs.add (cwd.getChildFile (positional[0]));
         options.outputFolder = cwd.getChildFile (positional[1]);
-        if (options.loudness && options.mixFile == juce::File())
-            throw usageError ("--loudness sets the mix's loudness: give --mix too");
         return options;
     }
 
@@ -267,9 +268,6 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args, const juce::F
         for (int i = 0; i < positional.size() - 1; ++i)
             options.inputs.add (cwd.getChildFile (positional[i]));
     }
-
-    if (options.loudness && options.mixFile == juce::File())
-        throw usageError ("--loudness sets the mix's loudness: give --mix too");
 
     if (! options.pickedChannels.empty() && ! options.channelsAsTracks)
         throw usageError ("--channels picks channels of a recorder's file: give --channels-as-tracks too");
