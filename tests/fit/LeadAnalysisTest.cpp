@@ -95,3 +95,26 @@ TEST (LeadAnalysisBleed, CountsFromWhereATalkerStopsAndAnotherGoesOn)
     for (int w = TwoMicrophones::window (3.02); w < TwoMicrophones::window (5.9); ++w)
         ASSERT_TRUE (leads.bleed[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
 }
+
+// In the middle of its talker's sentence, the first microphone's talker says
+// a soft word (as loud there as the other's bleed) while the other talks over
+// it. Level alone cannot tell that word from bleed, so it is not counted as
+// bleed: the gain rightly open on it would outweigh all the true bleed.
+TEST (LeadAnalysisBleed, ASoftWordWithinItsTalkersSentenceIsNotBleed)
+{
+    const TwoMicrophones panel (4.0, -10.0f, 0.0, [] (int talker, double t)
+    {
+        if (talker == 1)
+            return (t >= 0.3 && t < 0.9) || (t >= 2.0 && t < 2.4) ? 0.3f : 0.0f;
+        return t >= 2.0 && t < 2.4 ? 0.1f : bursts (t, 1.0, 2.0) + bursts (t, 2.4, 3.0);
+    });
+    const auto& leads = *panel.leads;
+
+    for (int w = TwoMicrophones::window (2.05); w < TwoMicrophones::window (2.35); ++w)
+    {
+        ASSERT_EQ (leads.leader[(size_t) w], 1) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+        ASSERT_FALSE (leads.bleed[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+    }
+    // Once its talker has finished, the same microphone holds bleed as before.
+    ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (0.8)]);
+}

@@ -215,22 +215,36 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // Bleed: whenever another talks, once this microphone's own talker has
     // died away, or sooner where it holds little more than it hears of the
     // others (a talker who stops as another goes on: how soon the gain closes
-    // on the bleed then is what sets one RMS Window above another).
+    // on the bleed then is what sets one RMS Window above another). Within
+    // its own talker's utterance, only where it holds no more than it hears
+    // of the others: a soft word under another's loud one is as loud as the
+    // bleed, and counted as bleed it would let the gain that rightly stays
+    // open on it outweigh all the bleed there is.
     std::vector<int> talkers ((size_t) numWindows, 0);
     for (int t = 0; t < numTracks; ++t)
         for (int w = 0; w < numWindows; ++w)
             talkers[(size_t) w] += talks[(size_t) t][(size_t) w] ? 1 : 0;
     bleed.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
+    std::vector<int> nextOwn ((size_t) numWindows);
     for (int t = 0; t < numTracks; ++t)
     {
+        for (int w = numWindows - 1, next = 1000000; w >= 0; --w)
+            nextOwn[(size_t) w] = next = talks[(size_t) t][(size_t) w] ? w : next;
+
         int lastOwn = -1000000;
         for (int w = 0; w < numWindows; ++w)
         {
             if (talks[(size_t) t][(size_t) w])
+            {
                 lastOwn = w;
-            else if ((leader[(size_t) w] >= 0 || talkers[(size_t) w] > 0)
-                     && (w - lastOwn > releaseWindows || speechDb[(size_t) t][(size_t) w] <= echoOfOthers (t, w) + leadMarginDb))
-                bleed[(size_t) t][(size_t) w] = true;
+                continue;
+            }
+            if (leader[(size_t) w] < 0 && talkers[(size_t) w] == 0)
+                continue;
+            const float own = speechDb[(size_t) t][(size_t) w];
+            const bool withinUtterance = w - lastOwn <= pauseWindows && nextOwn[(size_t) w] - w <= pauseWindows;
+            bleed[(size_t) t][(size_t) w] = withinUtterance ? own <= echoOfOthers (t, w)
+                                                            : w - lastOwn > releaseWindows || own <= echoOfOthers (t, w) + leadMarginDb;
         }
     }
 

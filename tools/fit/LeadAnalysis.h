@@ -65,6 +65,8 @@ struct LeadAnalysis
     /** A microphone holds bleed while another talks, from this long after it
         last talked itself (its own talker's last syllable dies away first),
         or sooner where it holds no more than leadMarginDb above what it
+        hears of the others; within its own talker's utterance (no pause of
+        pauseWindows on either side), only where it holds no more than it
         hears of the others. */
     static constexpr int releaseWindows = 10;
 

@@ -15,6 +15,7 @@
 //                                               for each W,B,F of the list: true figures and those from the recording
 //   mutebrook-study leads PANEL FROM TO         who leads, talks and holds bleed, window by window (seconds)
 //   mutebrook-study bands PANEL TRACK FROM TO   a track's speech and consonant bands, part by part (seconds)
+//   mutebrook-study bleed PANEL [--set P=V]     the search's bleed windows by what the own talker truly does there
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
@@ -350,6 +351,45 @@ int run (const juce::StringArray& args)
         for (size_t i = 0; i < truth.size(); ++i)
             std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i],
                          10.0 * std::log10 (std::max (onExact.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (exact[i])));
+        return 0;
+    }
+
+    if (mode == "bleed")
+    {
+        // The search's bleed windows, by how loud the microphone's own talker
+        // truly is in them; how much the automix cuts each kind, and how much
+        // the search's envelope says it cuts them.
+        const auto settings = settingsFromArguments (panel, args);
+        const auto& leads = search.getLeads();
+        const auto after = panel.automix (settings);
+        const auto envelopeOut = search.getMix().run (settings, {});
+        const auto& envelopeIn = search.getMix().getInputEnergy();
+        const int length = (int) std::lround (panel.getSampleRate() * fit::RecordingEnvelope::windowSeconds);
+        const char* kinds[] = { "silent", "below -60 dB", "-60 to -45 dB", "talking" };
+        double before[4] {}, automixed[4] {}, estimatedIn[4] {}, estimatedOut[4] {};
+        int count[4] {};
+        for (int t = 0; t < leads.numTracks; ++t)
+            for (int w = 0; w < leads.numWindows && (w + 1) * length <= (int) after[(size_t) t].size(); ++w)
+                if (leads.bleed[(size_t) t][(size_t) w])
+                {
+                    const auto start = (size_t) (w * length);
+                    const double own = StudyPanel::energy (panel.getClean()[(size_t) t].data() + start, length);
+                    const int kind = own < 1.0e-9 ? 0 : own < 1.0e-6 ? 1 : own < 3.16227766e-5 ? 2 : 3;
+                    before[kind] += StudyPanel::energy (panel.getMics()[(size_t) t].data() + start, length);
+                    automixed[kind] += StudyPanel::energy (after[(size_t) t].data() + start, length);
+                    estimatedIn[kind] += envelopeIn[(size_t) t][(size_t) w];
+                    estimatedOut[kind] += envelopeOut.windows[(size_t) t][(size_t) w];
+                    ++count[kind];
+                }
+        auto cutDb = [] (double in, double out) { return 10.0 * std::log10 (std::max (in, 1.0e-30) / std::max (out, 1.0e-30)); };
+        for (int k = 0; k < 4; ++k)
+            std::printf ("own talker %-14s %6d windows, cut %6.2f dB, from the envelope %6.2f dB\n", kinds[k], count[k], cutDb (before[k], automixed[k]),
+                         cutDb (estimatedIn[k], estimatedOut[k]));
+        std::printf ("all %6.2f dB, from the envelope %6.2f dB; true bleed cut %.2f dB\n",
+                     cutDb (before[0] + before[1] + before[2] + before[3], automixed[0] + automixed[1] + automixed[2] + automixed[3]),
+                     cutDb (estimatedIn[0] + estimatedIn[1] + estimatedIn[2] + estimatedIn[3],
+                            estimatedOut[0] + estimatedOut[1] + estimatedOut[2] + estimatedOut[3]),
+                     panel.measure (after).bleedCutDb);
         return 0;
     }
 

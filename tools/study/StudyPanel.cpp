@@ -16,15 +16,15 @@ namespace
 constexpr double talkFloor = 3.16227766e-5;   // -45 dB: the talker speaks
 constexpr double silentFloor = 1.0e-9;        // -90 dB: the talker is silent
 
-double energy (const float* x, int n)
+double db (double ratio) { return 10.0 * std::log10 (std::max (ratio, 1.0e-12)); }
+}
+
+double StudyPanel::energy (const float* x, int n)
 {
     double e = 0.0;
     for (int i = 0; i < n; ++i)
         e += (double) x[i] * x[i];
     return n > 0 ? e / n : 0.0;
-}
-
-double db (double ratio) { return 10.0 * std::log10 (std::max (ratio, 1.0e-12)); }
 }
 
 juce::String TrueFigures::toCsv() const

@@ -36,6 +36,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     const juce::StringArray& getNames() const noexcept { return names; }
     const std::vector<std::vector<float>>& getMics() const noexcept { return mics; }
+    /** Each microphone's own talker alone, as that microphone hears them. */
+    const std::vector<std::vector<float>>& getClean() const noexcept { return clean; }
 
     /** The figures of automixed microphones (same order and length as getMics()). */
     TrueFigures measure (const std::vector<std::vector<float>>& automixed) const;
@@ -52,6 +54,8 @@ public:
     std::vector<std::vector<float>> readOutputs (const juce::File& folder) const;
 
     static std::vector<float> readMono (const juce::File&, double* rate = nullptr);
+    /** The mean square of n samples. */
+    static double energy (const float* x, int n);
 
 private:
     juce::StringArray names;
