@@ -365,7 +365,7 @@ int run (const juce::StringArray& args)
         const auto envelopeOut = search.getMix().run (settings, {});
         const auto& envelopeIn = search.getMix().getInputEnergy();
         const int length = (int) std::lround (panel.getSampleRate() * fit::RecordingEnvelope::windowSeconds);
-        const char* kinds[] = { "silent", "below -60 dB", "-60 to -45 dB", "talking" };
+        const char* kinds[] = { "silent", "-90 to -60 dB", "-60 to -45 dB", "talking" };
         double before[4] {}, automixed[4] {}, estimatedIn[4] {}, estimatedOut[4] {};
         int count[4] {};
         for (int t = 0; t < leads.numTracks; ++t)
@@ -374,7 +374,7 @@ int run (const juce::StringArray& args)
                 {
                     const auto start = (size_t) (w * length);
                     const double own = StudyPanel::energy (panel.getClean()[(size_t) t].data() + start, length);
-                    const int kind = own < 1.0e-9 ? 0 : own < 1.0e-6 ? 1 : own < 3.16227766e-5 ? 2 : 3;
+                    const int kind = own < StudyPanel::silentFloor ? 0 : own < 1.0e-6 ? 1 : own < StudyPanel::talkFloor ? 2 : 3;
                     before[kind] += StudyPanel::energy (panel.getMics()[(size_t) t].data() + start, length);
                     automixed[kind] += StudyPanel::energy (after[(size_t) t].data() + start, length);
                     estimatedIn[kind] += envelopeIn[(size_t) t][(size_t) w];

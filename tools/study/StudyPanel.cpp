@@ -13,9 +13,6 @@ namespace mutebrook::study
 {
 namespace
 {
-constexpr double talkFloor = 3.16227766e-5;   // -45 dB: the talker speaks
-constexpr double silentFloor = 1.0e-9;        // -90 dB: the talker is silent
-
 double db (double ratio) { return 10.0 * std::log10 (std::max (ratio, 1.0e-12)); }
 }
 

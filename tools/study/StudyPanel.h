@@ -54,6 +54,10 @@ public:
     std::vector<std::vector<float>> readOutputs (const juce::File& folder) const;
 
     static std::vector<float> readMono (const juce::File&, double* rate = nullptr);
+
+    /** A talker speaks where their own part on their microphone holds this
+        mean square or more (-45 dB), and is silent below silentFloor (-90 dB). */
+    static constexpr double talkFloor = 3.16227766e-5, silentFloor = 1.0e-9;
     /** The mean square of n samples. */
     static double energy (const float* x, int n);
 
