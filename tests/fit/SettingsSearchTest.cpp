@@ -153,7 +153,8 @@ TEST (SettingsSearchRules, TheBestSettingAsTheStudyAndTheSearchRankIt)
     given seconds (noise shaped into syllables), each microphone hearing the
     others bleedDb down, over a noise floor at -66 dBFS; talkerDb sets each
     talker's level on their own microphone. */
-RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seconds, std::function<float (int voice, int mic)> bleedOf = {})
+RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seconds, std::function<float (int voice, int mic)> bleedOf = {},
+                         std::function<float (int mic)> noiseOf = {})
 {
     constexpr double rate = 16000.0;
     const int tracks = (int) talkerDb.size();
@@ -179,7 +180,7 @@ RecordingEnvelope panel (std::vector<float> talkerDb, float bleedDb, double seco
                                        : 0.0f;
             for (int m = 0; m < tracks; ++m)
             {
-                float x = 0.0005f * (2.0f * random.nextFloat() - 1.0f);
+                float x = (noiseOf ? noiseOf (m) : 0.0005f) * (2.0f * random.nextFloat() - 1.0f);
                 for (int v = 0; v < tracks; ++v)
                     x += voices[(size_t) v] * (v == m ? 1.0f : juce::Decibels::decibelsToGain (bleedOf ? bleedOf (v, m) : bleedDb));
                 mics[(size_t) m][(size_t) k] = x;
@@ -339,6 +340,32 @@ TEST (SettingsSearchOnAPanel, ProtectsATalkerWhoNeverLeadsClearly)
     const auto& quiet = search.levelsFor (r.settings[2].rmsWindowMs)[2];
     ASSERT_TRUE (quiet.talksQuietly);
     EXPECT_LE (r.settings[2].thresholdDb, quiet.talkDb - SettingsSearch::floorBelowTalkDb) << "talk " << quiet.talkDb << " dB";
+}
+
+// A talker 26 dB quieter than the others on a microphone with a fan's worth
+// of noise: never found. The track is named, and a floor fitted to it alone
+// stays within its background, where that talker would still pass.
+TEST (SettingsSearchOnAPanel, KeepsAFloorFittedToATrackWhoseTalkerIsNeverFoundWithinItsBackground)
+{
+    const auto envelope = panel ({ -20, -20, -46 }, -18, 30.0, {}, [] (int mic) { return mic == 2 ? 0.01f : 0.0005f; });
+    SettingsSearch search (envelope, given (3), std::vector<SettingsSearch::Fixed> (3));
+    const auto r = search.run (2);
+    ASSERT_TRUE (r.enoughTalk);
+    EXPECT_EQ (r.unheardTracks, std::vector<int> { 2 });
+
+    std::vector<SettingsSearch::Candidate> ownFloors;
+    for (const auto& c : search.fullGrid())
+        if (c.floor == SettingsSearch::Candidate::Floor::aboveBleed && c.bleedRejectDb == -6.0f)
+            ownFloors.push_back (c);
+    ASSERT_FALSE (ownFloors.empty());
+    for (const auto& e : search.evaluate (ownFloors, 2))
+    {
+        const auto& unheard = search.levelsFor (e.settings[2].rmsWindowMs)[2];
+        ASSERT_FALSE (unheard.talks || unheard.talksQuietly);
+        EXPECT_LE (e.settings[2].thresholdDb, std::round (unheard.backgroundMedianDb))
+            << e.candidate.rmsWindowMs << " ms, margin " << e.candidate.floorDb << " dB: bleed " << unheard.bleedDb << " dB, background "
+            << unheard.backgroundMedianDb << " dB";
+    }
 }
 
 // Too little clear talk to fit anything to: the settings stay as given, and the caller is told.

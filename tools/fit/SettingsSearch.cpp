@@ -138,7 +138,10 @@ std::vector<AutomixSettings> SettingsSearch::settingsFor (const Candidate& c)
 
         float floor = c.floorDb;
         const auto& l = levelsFor (s.rmsWindowMs)[t];
-        const float ceiling = l.talks || l.talksQuietly ? l.talkDb - floorBelowTalkDb : 0.0f;
+        // A track whose talker is never found may still hold one too quiet to
+        // find: a floor of its own stays within its background, which such a
+        // talker rises out of.
+        const float ceiling = l.talks || l.talksQuietly ? l.talkDb - floorBelowTalkDb : l.backgroundMedianDb;
         if (c.floor == Candidate::Floor::aboveBleed)
         {
             if (l.hearsBleed && l.bleedDb < ceiling)
@@ -478,6 +481,8 @@ SettingsSearch::Result SettingsSearch::run (int threads)
             result.inseparableTracks.push_back (t);
         if (l.talksQuietly)
             result.quietTalkers.push_back (t);
+        if (! fixed[(size_t) t].threshold && ! l.talks && ! l.talksQuietly)
+            result.unheardTracks.push_back (t);
     }
 
     return result;

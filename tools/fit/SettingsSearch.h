@@ -44,7 +44,10 @@ namespace mutebrook::fit
     is taken.
     A talker who is heard but never clearly leads (always within a few dB of
     another microphone) has no figures of their own: their track is named,
-    and its floor stays below what it holds when it is the loudest.
+    and its floor stays below what it holds when it is the loudest. A track
+    where no talker of its own is found at all (one too quiet for its
+    microphone's noise) is named too, and a floor fitted to it alone stays
+    within its background.
     A track whose bleed comes as loud as its own talk usually is has no floor
     that tells them apart: it is named, and no floor is tried between them (it
     has the floor shared by all tracks, or one that keeps out its background
@@ -93,6 +96,7 @@ public:
         EstimatedFigures expected, defaults, reference;
         std::vector<int> inseparableTracks;    // tracks whose bleed comes as loud as their talk
         std::vector<int> quietTalkers;         // tracks whose talker is heard but never clearly leads
+        std::vector<int> unheardTracks;        // tracks where no talker of their own is found
         int candidatesTried = 0;
         bool enoughTalk = true;                // false: too little clear talk to fit anything to
         Outcome outcome = Outcome::fitted;

@@ -306,6 +306,10 @@ void MultitrackRender::describeFit()
     if (! r.inseparableTracks.empty())
         notes.push_back ({ NoticeCode::fitInseparable, namesOf (r.inseparableTracks) + ": the bleed there comes as loud as the talk, so no"
                                                                                        " Noise Floor tells them apart, and none is tried between them" });
+    if (! r.unheardTracks.empty())
+        notes.push_back ({ NoticeCode::fitNoTalkerFound, namesOf (r.unheardTracks) + ": no talker of its own is found there; a Noise Floor"
+                                                                                     " fitted to it alone stays within its background, so that"
+                                                                                     " a talker too quiet to find is not shut out" });
 }
 
 void MultitrackRender::openWriters()

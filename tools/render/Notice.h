@@ -33,6 +33,7 @@ constexpr const char* fitKeptGiven = "fit-kept-given";             // --auto: no
 constexpr const char* fitPreset = "fit-preset";                    // --auto: the factory preset is taken
 constexpr const char* fitQuietTalker = "fit-quiet-talker";         // --auto: a talker who never clearly leads
 constexpr const char* fitInseparable = "fit-inseparable";          // --auto: bleed as loud as the talk on a track
+constexpr const char* fitNoTalkerFound = "fit-no-talker-found";    // --auto: a track where no talker of its own is found
 // warnings
 constexpr const char* inputDamaged = "input-damaged";              // damaged or missing sound, read as silence
 constexpr const char* inputNotANumber = "input-not-a-number";      // NaN or infinite samples, written as silence
@@ -41,7 +42,7 @@ constexpr const char* outputOverFullScale = "output-over-full-scale"; // a float
 constexpr const char* loudnessTargetMissed = "loudness-target-missed"; // --loudness held by the true-peak ceiling
 
 inline constexpr const char* all[] = { inputLength, inputPadded, inputAligned, leftoverRemoved, leftoverRestored, leftoverKept, fitTooLittleTalk,
-                                       fitKeptGiven, fitPreset, fitQuietTalker, fitInseparable, inputDamaged, inputNotANumber,
+                                       fitKeptGiven, fitPreset, fitQuietTalker, fitInseparable, fitNoTalkerFound, inputDamaged, inputNotANumber,
                                        outputClipped, outputOverFullScale, loudnessTargetMissed };
 }
 }

@@ -16,6 +16,7 @@
 //   mutebrook-study leads PANEL FROM TO         who leads, talks and holds bleed, window by window (seconds)
 //   mutebrook-study bands PANEL TRACK FROM TO   a track's speech and consonant bands, part by part (seconds)
 //   mutebrook-study bleed PANEL [--set P=V]     the search's bleed windows by what the own talker truly does there
+//   mutebrook-study talkers PANEL [--set P=V]   each talker's own level change, track by track
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
@@ -351,6 +352,15 @@ int run (const juce::StringArray& args)
         for (size_t i = 0; i < truth.size(); ++i)
             std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i],
                          10.0 * std::log10 (std::max (onExact.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (exact[i])));
+        return 0;
+    }
+
+    if (mode == "talkers")
+    {
+        const auto after = panel.automix (settingsFromArguments (panel, args));
+        const auto perTrack = panel.talkerPerTrack (after);
+        for (size_t t = 0; t < perTrack.size(); ++t)
+            std::printf ("%s %.2f\n", panel.getNames()[(int) t].toRawUTF8(), perTrack[t]);
         return 0;
     }
 

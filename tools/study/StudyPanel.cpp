@@ -132,6 +132,23 @@ TrueFigures StudyPanel::measure (const std::vector<std::vector<float>>& after) c
     return f;
 }
 
+std::vector<double> StudyPanel::talkerPerTrack (const std::vector<std::vector<float>>& after) const
+{
+    std::vector<double> perTrack;
+    for (size_t m = 0; m < mics.size(); ++m)
+    {
+        double in = 0, out = 0;
+        for (size_t f = 0; f < frameKind[m].size(); ++f)
+            if (frameKind[m][f] == Frame::talk)
+            {
+                in += frameBefore[m][f];
+                out += energy (after[m].data() + f * (size_t) frameLength, frameLength);
+            }
+        perTrack.push_back (db (out / in));
+    }
+    return perTrack;
+}
+
 std::vector<double> StudyPanel::firstWordsPerOnset (const std::vector<std::vector<float>>& after) const
 {
     const int window = (int) (sampleRate / 10.0), n = (int) mics.front().size();

@@ -41,6 +41,9 @@ public:
 
     /** The figures of automixed microphones (same order and length as getMics()). */
     TrueFigures measure (const std::vector<std::vector<float>>& automixed) const;
+    /** The talker figure of each microphone alone: a quiet talker shut out
+        hardly moves the figure of them all. */
+    std::vector<double> talkerPerTrack (const std::vector<std::vector<float>>& automixed) const;
 
     /** Each utterance's start (microphone, sample) and its level change over the first 100 ms. */
     const std::vector<std::pair<int, int>>& getOnsets() const noexcept { return onsets; }
