@@ -98,27 +98,28 @@ StudyPanel::StudyPanel (const juce::File& folder)
         onsetBefore.push_back (energy (mics[(size_t) mic].data() + start, std::min (window, n - start)));
 }
 
+StudyPanel::Energies StudyPanel::energiesOf (size_t mic, Frame kind, const std::vector<std::vector<float>>& after) const
+{
+    Energies e;
+    for (size_t f = 0; f < frameKind[mic].size(); ++f)
+        if (frameKind[mic][f] == kind)
+        {
+            e.before += frameBefore[mic][f];
+            e.after += energy (after[mic].data() + f * (size_t) frameLength, frameLength);
+        }
+    return e;
+}
+
 TrueFigures StudyPanel::measure (const std::vector<std::vector<float>>& after) const
 {
     double talkIn = 0, talkOut = 0, bleedIn = 0, bleedOut = 0;
     for (size_t m = 0; m < mics.size(); ++m)
     {
-        for (size_t f = 0; f < frameKind[m].size(); ++f)
-        {
-            if (frameKind[m][f] == Frame::other)
-                continue;
-            const double a = energy (after[m].data() + f * (size_t) frameLength, frameLength);
-            if (frameKind[m][f] == Frame::talk)
-            {
-                talkIn += frameBefore[m][f];
-                talkOut += a;
-            }
-            else
-            {
-                bleedIn += frameBefore[m][f];
-                bleedOut += a;
-            }
-        }
+        const auto talk = energiesOf (m, Frame::talk, after), bleed = energiesOf (m, Frame::bleed, after);
+        talkIn += talk.before;
+        talkOut += talk.after;
+        bleedIn += bleed.before;
+        bleedOut += bleed.after;
     }
 
     double first = 0.0;
@@ -137,14 +138,8 @@ std::vector<double> StudyPanel::talkerPerTrack (const std::vector<std::vector<fl
     std::vector<double> perTrack;
     for (size_t m = 0; m < mics.size(); ++m)
     {
-        double in = 0, out = 0;
-        for (size_t f = 0; f < frameKind[m].size(); ++f)
-            if (frameKind[m][f] == Frame::talk)
-            {
-                in += frameBefore[m][f];
-                out += energy (after[m].data() + f * (size_t) frameLength, frameLength);
-            }
-        perTrack.push_back (db (out / in));
+        const auto talk = energiesOf (m, Frame::talk, after);
+        perTrack.push_back (db (talk.after / talk.before));
     }
     return perTrack;
 }

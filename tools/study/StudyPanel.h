@@ -75,6 +75,13 @@ private:
     int frameLength = 0;
     std::vector<std::vector<Frame>> frameKind;
     std::vector<std::vector<double>> frameBefore;
+
+    struct Energies
+    {
+        double before = 0.0, after = 0.0;
+    };
+    /** A microphone's energy over its frames of one kind, before and after the automix. */
+    Energies energiesOf (size_t mic, Frame kind, const std::vector<std::vector<float>>& after) const;
     std::vector<double> onsetBefore;
 };
 }
