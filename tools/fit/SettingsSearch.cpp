@@ -141,7 +141,7 @@ std::vector<AutomixSettings> SettingsSearch::settingsFor (const Candidate& c)
         // A track whose talker is never found may still hold one too quiet to
         // find: a floor of its own stays within its background, which such a
         // talker rises out of.
-        const float ceiling = l.talks || l.talksQuietly ? l.talkDb - floorBelowTalkDb : l.backgroundMedianDb;
+        const float ceiling = l.talkerFound() ? l.talkDb - floorBelowTalkDb : l.backgroundMedianDb;
         if (c.floor == Candidate::Floor::aboveBleed)
         {
             if (l.hearsBleed && l.bleedDb < ceiling)
@@ -481,7 +481,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
             result.inseparableTracks.push_back (t);
         if (l.talksQuietly)
             result.quietTalkers.push_back (t);
-        if (! fixed[(size_t) t].threshold && ! l.talks && ! l.talksQuietly)
+        if (! fixed[(size_t) t].threshold && ! l.talkerFound())
             result.unheardTracks.push_back (t);
     }
 

@@ -114,6 +114,8 @@ public:
         float backgroundMedianDb = -200.0f;
         bool talks = false, hearsBleed = false;
         bool talksQuietly = false;    // its talker is heard (it is the loudest, well above its background) but never clearly leads
+
+        bool talkerFound() const noexcept { return talks || talksQuietly; }
     };
 
     /** base: per track, the settings given (defaults where nothing was);

@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <optional>
 
 using namespace mutebrook;
@@ -395,11 +396,9 @@ int run (const juce::StringArray& args)
         for (int k = 0; k < 4; ++k)
             std::printf ("own talker %-14s %6d windows, cut %6.2f dB, from the envelope %6.2f dB\n", kinds[k], count[k], cutDb (before[k], automixed[k]),
                          cutDb (estimatedIn[k], estimatedOut[k]));
-        std::printf ("all %6.2f dB, from the envelope %6.2f dB; true bleed cut %.2f dB\n",
-                     cutDb (before[0] + before[1] + before[2] + before[3], automixed[0] + automixed[1] + automixed[2] + automixed[3]),
-                     cutDb (estimatedIn[0] + estimatedIn[1] + estimatedIn[2] + estimatedIn[3],
-                            estimatedOut[0] + estimatedOut[1] + estimatedOut[2] + estimatedOut[3]),
-                     panel.measure (after).bleedCutDb);
+        auto all = [] (const double (&kind)[4]) { return std::accumulate (std::begin (kind), std::end (kind), 0.0); };
+        std::printf ("all %6.2f dB, from the envelope %6.2f dB; true bleed cut %.2f dB\n", cutDb (all (before), all (automixed)),
+                     cutDb (all (estimatedIn), all (estimatedOut)), panel.measure (after).bleedCutDb);
         return 0;
     }
 
