@@ -109,13 +109,25 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         heardKnown[pair] = total > 0;
     }
 
+    // What a microphone would hold of the others' consonants at a part of a
+    // window: the most of any one of them, as it hears their talk.
+    auto consonantsHeard = [&] (int t, int part)
+    {
+        double most = 0.0;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                most = std::max (most, (double) envelope.getConsonantBandEnergy (o)[(size_t) part] * std::pow (10.0, heardDb[pair] / 10.0));
+        return most;
+    };
+
     auto onsetAt = [&] (int t, int w)
     {
         // The rise begins after any window where this microphone held no
         // more than the bleed of another who led: what came before is that
         // talker, not this one's first words.
         const auto& level = speechDb[(size_t) t];
-        int first = std::max (0, w - maxRiseWindows);
+        const int riseFrom = std::max (0, w - maxRiseWindows);
+        int first = riseFrom;
         for (int k = w - 1; k >= first; --k)
             if (const int other = leader[(size_t) k]; other >= 0 && other != t
                 && level[(size_t) k] <= speechDb[(size_t) other][(size_t) k] + heardDb[(size_t) (other * numTracks + t)] + riseAboveDb)
@@ -139,19 +151,25 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             ++part;
         int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts));
 
-        // A consonant before the voice: the first words begin with it.
+        // A consonant before the voice: the first words begin with it. It may
+        // come while another still talks (the rise above their bleed starts
+        // only with the voice), so long as it stands above their consonants.
         const auto& consonants = envelope.getConsonantBandEnergy (t);
+        const double consonantOverBleed = std::pow (10.0, consonantOverBleedDb / 10.0);
         const double hiss = std::pow (10.0, (consonantBackgroundDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
         const int voice = std::min ({ part, w * parts, (int) consonants.size() });
-        const int earliest = std::max (first * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
+        const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
         // Over 5 ms, as a millisecond of noise swings by several dB.
         const int span = juce::jmax (1, parts / 2);
         auto hissing = [&] (int end)
         {
-            double sum = 0.0;
+            double sum = 0.0, heard = 0.0;
             for (int k = juce::jmax (0, end - span); k < end; ++k)
+            {
                 sum += consonants[(size_t) k];
-            return sum > hiss * span;
+                heard += consonantsHeard (t, k);
+            }
+            return sum > std::max (hiss * span, heard * consonantOverBleed);
         };
         int consonant = voice;
         while (consonant - span >= earliest && hissing (consonant))

@@ -41,6 +41,9 @@ struct LeadAnalysis
         stands consonantAboveDb above its background right before the first
         sound, the first words begin there, up to maxConsonantSeconds earlier. */
     static constexpr float consonantAboveDb = 2.0f;
+    /** ...and consonantOverBleedDb above what it hears of the others' (it may
+        come while another still talks, before its voice rises above theirs). */
+    static constexpr float consonantOverBleedDb = 3.0f;
     static constexpr double maxConsonantSeconds = 0.15;
 
     struct Onset
