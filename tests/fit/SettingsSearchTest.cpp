@@ -200,54 +200,79 @@ std::vector<AutomixSettings> given (size_t tracks) { return std::vector<AutomixS
 // An utterance that begins with a consonant ("s": the top of the band only)
 // over a microphone whose noise is a rumble (pink to brown, as air handling)
 // has its first words counted from the consonant, which stands out of the
-// noise only up high, not from the vowel 80 ms later.
+// noise only up high, not from the vowel 80 ms later: whether the other
+// talker is silent by then or still talks (its voice, heard 20 dB down, hides
+// the consonant in the speech band but not in the consonants'). The other's
+// consonant heard just before a vowel is not taken for one.
 TEST (LeadAnalysisOnsets, AnUtteranceThatStartsWithAConsonantStartsThere)
 {
     constexpr double rate = 48000.0, consonantAt = 2.0, vowelAt = 2.08;
     const auto length = (juce::int64) (6.0 * rate);
-    RecordingEnvelope envelope (2, rate, length);
-    juce::Random random (11);
 
-    struct Noises
+    struct Case
     {
-        float low = 0.0f, lower = 0.0f, previous = 0.0f;
-    } noise[2], voice;
-    auto rumble = [&] (Noises& n)
-    {
-        const float white = 2.0f * random.nextFloat() - 1.0f;
-        n.low = 0.95f * n.low + 0.05f * white;
-        n.lower = 0.95f * n.lower + 0.05f * n.low;
-        return 10.0f * n.lower;
+        const char* name;
+        double otherStopsAt;
+        bool ownConsonant, otherConsonant;
+        double start;
     };
-    auto hiss = [&] (Noises& n)
+    for (const auto& c : { Case { "the other silent", 1.2, true, false, consonantAt },
+                           Case { "the other still talking", 2.3, true, false, consonantAt },
+                           Case { "the other's consonant before the vowel", 1.2, false, true, vowelAt } })
     {
-        const float white = 2.0f * random.nextFloat() - 1.0f, top = white - n.previous;
-        n.previous = white;
-        return top;
-    };
+        SCOPED_TRACE (c.name);
+        RecordingEnvelope envelope (2, rate, length);
+        juce::Random random (11);
 
-    std::vector<float> mics[2] { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
-    for (juce::int64 k = 0; k < length; ++k)
-    {
-        const double t = (double) k / rate;
-        const float syllables = (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
-        const float sound = 2.0f * random.nextFloat() - 1.0f;
-        const float own = t >= vowelAt && t < 4.0 ? 0.3f * syllables * sound : t >= consonantAt && t < vowelAt ? 0.004f * hiss (voice) : 0.0f;
-        const float other = t < 1.2 || t >= 4.5 ? 0.3f * syllables * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
-        mics[0][(size_t) k] = own + 0.1f * other + 0.01f * rumble (noise[0]);
-        mics[1][(size_t) k] = other + 0.1f * own + 0.01f * rumble (noise[1]);
-    }
-    for (int m = 0; m < 2; ++m)
-    {
-        const float* channel = mics[m].data();
-        envelope.add (m, &channel, 1, (int) length);
-    }
+        struct Noises
+        {
+            float low = 0.0f, lower = 0.0f, previous = 0.0f;
+        } noise[2], voice, otherVoice;
+        auto rumble = [&] (Noises& n)
+        {
+            const float white = 2.0f * random.nextFloat() - 1.0f;
+            n.low = 0.95f * n.low + 0.05f * white;
+            n.lower = 0.95f * n.lower + 0.05f * n.low;
+            return 10.0f * n.lower;
+        };
+        auto hiss = [&] (Noises& n)
+        {
+            const float white = 2.0f * random.nextFloat() - 1.0f, top = white - n.previous;
+            n.previous = white;
+            return top;
+        };
+        // A voice: its top band 20 dB below the rest.
+        auto voiced = [&] (Noises& n)
+        {
+            n.low = 0.9f * n.low + 0.1f * (2.0f * random.nextFloat() - 1.0f);
+            n.lower = 0.9f * n.lower + 0.1f * n.low;
+            return 6.0f * n.lower;
+        };
 
-    const SettingsSearch search (envelope, given (2), {});
-    const auto& onsets = search.getLeads().onsets;
-    const auto found = std::find_if (onsets.begin(), onsets.end(), [] (const auto& o) { return o.track == 0; });
-    ASSERT_NE (found, onsets.end());
-    EXPECT_NEAR (found->firstStep / envelope.getStepRate(), consonantAt, 0.015);
+        std::vector<float> mics[2] { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+        for (juce::int64 k = 0; k < length; ++k)
+        {
+            const double t = (double) k / rate;
+            const float syllables = (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+            const bool beforeTheVowel = t >= consonantAt && t < vowelAt;
+            const float own = t >= vowelAt && t < 4.0 ? 0.3f * syllables * voiced (voice) : beforeTheVowel && c.ownConsonant ? 0.004f * hiss (voice) : 0.0f;
+            const float other = t < c.otherStopsAt || t >= 4.5 ? 0.3f * syllables * voiced (otherVoice)
+                              : beforeTheVowel && c.otherConsonant ? 0.04f * hiss (otherVoice) : 0.0f;
+            mics[0][(size_t) k] = own + 0.1f * other + 0.01f * rumble (noise[0]);
+            mics[1][(size_t) k] = other + 0.1f * own + 0.01f * rumble (noise[1]);
+        }
+        for (int m = 0; m < 2; ++m)
+        {
+            const float* channel = mics[m].data();
+            envelope.add (m, &channel, 1, (int) length);
+        }
+
+        const SettingsSearch search (envelope, given (2), {});
+        const auto& onsets = search.getLeads().onsets;
+        const auto found = std::find_if (onsets.begin(), onsets.end(), [] (const auto& o) { return o.track == 0; });
+        ASSERT_NE (found, onsets.end());
+        EXPECT_NEAR (found->firstStep / envelope.getStepRate(), c.start, 0.015);
+    }
 }
 
 // On a panel of four with bleed 18 dB down: better than the defaults, within
