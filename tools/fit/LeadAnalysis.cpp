@@ -111,12 +111,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
 
     // What a microphone would hold of the others' consonants at a part of a
     // window: the most of any one of them, as it hears their talk.
+    std::vector<double> heardGain (heardDb.size());
+    std::transform (heardDb.begin(), heardDb.end(), heardGain.begin(), [] (float db) { return std::pow (10.0, db / 10.0); });
     auto consonantsHeard = [&] (int t, int part)
     {
         double most = 0.0;
         for (int o = 0; o < numTracks; ++o)
             if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
-                most = std::max (most, (double) envelope.getConsonantBandEnergy (o)[(size_t) part] * std::pow (10.0, heardDb[pair] / 10.0));
+                most = std::max (most, (double) envelope.getConsonantBandEnergy (o)[(size_t) part] * heardGain[pair]);
         return most;
     };
 
