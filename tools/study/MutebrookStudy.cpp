@@ -10,7 +10,8 @@
 //   mutebrook-study family PANEL [W B F]        defaults, preset, --auto and the best grid setting (coarse then fine,
 //                                               or the one given), as JSON
 //   mutebrook-study onsets PANEL [--set P=V]    each utterance's first 100 ms: as the search finds them, and true
-//                                               (and the search's figure over each true one's own 100 ms)
+//                                               (and the search's figure over each true one's own 100 ms, and
+//                                               over it moved 5 and 10 ms either way)
 //   mutebrook-study compare PANEL LIST.csv OUT.csv [estimates]
 //                                               for each W,B,F of the list: true figures and those from the recording
 //   mutebrook-study leads PANEL FROM TO         who leads, talks and holds bleed, window by window (seconds)
@@ -350,6 +351,21 @@ int run (const juce::StringArray& args)
             exact.push_back ({ mic, first, first + (int) std::lround (0.1 * envelope.getStepRate()) });
         }
         const auto onExact = search.getMix().run (settings, exact);
+        // How much the true figures move when every start is found a little
+        // early or late: what a start found to within that is worth.
+        for (const int ms : { -10, -5, 5, 10 })
+        {
+            const int by = (int) std::lround (ms / 1000.0 * envelope.getStepRate());
+            std::vector<fit::EnvelopeMix::Span> moved;
+            for (const auto& e : exact)
+                moved.push_back ({ e.track, std::max (0, e.firstStep + by), std::max (1, e.endStep + by) });
+            const auto onMoved = search.getMix().run (settings, moved);
+            std::printf ("moved %+d ms", ms);
+            for (size_t i = 0; i < moved.size(); ++i)
+                std::printf (" %.2f", std::max ((double) fit::EstimatedFigures::lostDb,
+                                                10.0 * std::log10 (std::max (onMoved.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (moved[i]))));
+            std::printf ("\n");
+        }
         for (size_t i = 0; i < truth.size(); ++i)
             std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i],
                          10.0 * std::log10 (std::max (onExact.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (exact[i])));
