@@ -348,9 +348,19 @@ int run (const juce::StringArray& args)
         for (const auto& [mic, start] : panel.getOnsets())
         {
             const int first = (int) std::lround (start / panel.getSampleRate() * envelope.getStepRate());
-            exact.push_back ({ mic, first, first + (int) std::lround (0.1 * envelope.getStepRate()) });
+            exact.push_back ({ mic, first, std::min (envelope.getNumSteps(), first + (int) std::lround (0.1 * envelope.getStepRate())) });
         }
-        const auto onExact = search.getMix().run (settings, exact);
+        // The search's figure over each span, counted as the study counts an utterance cut beyond lostDb.
+        auto figuresOver = [&] (const std::vector<fit::EnvelopeMix::Span>& spans)
+        {
+            const auto output = search.getMix().run (settings, spans);
+            std::vector<double> db;
+            for (size_t i = 0; i < spans.size(); ++i)
+                db.push_back (std::max ((double) fit::EstimatedFigures::lostDb,
+                                        10.0 * std::log10 (std::max (output.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i]))));
+            return db;
+        };
+        const auto onExact = figuresOver (exact);
         // How much the true figures move when every start is found a little
         // early or late: what a start found to within that is worth.
         for (const int ms : { -10, -5, 5, 10 })
@@ -358,17 +368,14 @@ int run (const juce::StringArray& args)
             const int by = (int) std::lround (ms / 1000.0 * envelope.getStepRate());
             std::vector<fit::EnvelopeMix::Span> moved;
             for (const auto& e : exact)
-                moved.push_back ({ e.track, std::max (0, e.firstStep + by), std::max (1, e.endStep + by) });
-            const auto onMoved = search.getMix().run (settings, moved);
+                moved.push_back ({ e.track, juce::jlimit (0, envelope.getNumSteps() - 1, e.firstStep + by), juce::jlimit (1, envelope.getNumSteps(), e.endStep + by) });
             std::printf ("moved %+d ms", ms);
-            for (size_t i = 0; i < moved.size(); ++i)
-                std::printf (" %.2f", std::max ((double) fit::EstimatedFigures::lostDb,
-                                                10.0 * std::log10 (std::max (onMoved.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (moved[i]))));
+            for (double db : figuresOver (moved))
+                std::printf (" %.2f", db);
             std::printf ("\n");
         }
         for (size_t i = 0; i < truth.size(); ++i)
-            std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i],
-                         10.0 * std::log10 (std::max (onExact.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (exact[i])));
+            std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i], onExact[i]);
         return 0;
     }
 
