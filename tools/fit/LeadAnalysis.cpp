@@ -113,6 +113,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // window: the most of any one of them, as it hears their talk.
     std::vector<double> heardGain (heardDb.size());
     std::transform (heardDb.begin(), heardDb.end(), heardGain.begin(), [] (float db) { return std::pow (10.0, db / 10.0); });
+    const double consonantOverBleed = std::pow (10.0, consonantOverBleedDb / 10.0);
     auto consonantsHeard = [&] (int t, int part)
     {
         double most = 0.0;
@@ -157,7 +158,6 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         // come while another still talks (the rise above their bleed starts
         // only with the voice), so long as it stands above their consonants.
         const auto& consonants = envelope.getConsonantBandEnergy (t);
-        const double consonantOverBleed = std::pow (10.0, consonantOverBleedDb / 10.0);
         const double hiss = std::pow (10.0, (consonantBackgroundDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
         const int voice = std::min ({ part, w * parts, (int) consonants.size() });
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
