@@ -27,6 +27,11 @@ std::vector<EnvelopeMix::Span> EstimatedFigures::firstWordsOf (const LeadAnalysi
     return spans;
 }
 
+float EstimatedFigures::firstWordsOver (const EnvelopeMix& mix, const EnvelopeMix::Span& span, double outputEnergy)
+{
+    return std::max (lostDb, ratioDb (outputEnergy, mix.inputEnergyOf (span)));
+}
+
 std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& leads, const EnvelopeMix& mix, const EnvelopeMix::Output& output)
 {
     const auto spans = firstWordsOf (leads);
@@ -35,7 +40,7 @@ std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& lea
     {
         double sum = 0.0;
         for (size_t k = i; k < i + spansPerOnset; ++k)
-            sum += std::max (lostDb, ratioDb (output.spans[k], mix.inputEnergyOf (spans[k])));
+            sum += firstWordsOver (mix, spans[k], output.spans[k]);
         perOnset.push_back ((float) (sum / spansPerOnset));
     }
     return perOnset;

@@ -39,6 +39,9 @@ struct EstimatedFigures
     static constexpr int spansPerOnset = 3;
     static std::vector<EnvelopeMix::Span> firstWordsOf (const LeadAnalysis&);
 
+    /** The first words over one span: its output energy against its input, cut at lostDb. */
+    static float firstWordsOver (const EnvelopeMix&, const EnvelopeMix::Span&, double outputEnergy);
+
     /** Each onset's first words from what EnvelopeMix::run gave with firstWordsOf's spans. */
     static std::vector<float> firstWordsPerOnset (const LeadAnalysis&, const EnvelopeMix&, const EnvelopeMix::Output&);
 

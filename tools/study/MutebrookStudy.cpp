@@ -350,14 +350,13 @@ int run (const juce::StringArray& args)
             const int first = (int) std::lround (start / panel.getSampleRate() * envelope.getStepRate());
             exact.push_back ({ mic, first, std::min (envelope.getNumSteps(), first + (int) std::lround (0.1 * envelope.getStepRate())) });
         }
-        // The search's figure over each span, counted as the study counts an utterance cut beyond lostDb.
+        // The search's figure over each span.
         auto figuresOver = [&] (const std::vector<fit::EnvelopeMix::Span>& spans)
         {
             const auto output = search.getMix().run (settings, spans);
-            std::vector<double> db;
+            std::vector<float> db;
             for (size_t i = 0; i < spans.size(); ++i)
-                db.push_back (std::max ((double) fit::EstimatedFigures::lostDb,
-                                        10.0 * std::log10 (std::max (output.spans[i], 1.0e-30) / search.getMix().inputEnergyOf (spans[i]))));
+                db.push_back (fit::EstimatedFigures::firstWordsOver (search.getMix(), spans[i], output.spans[i]));
             return db;
         };
         const auto onExact = figuresOver (exact);
@@ -370,12 +369,12 @@ int run (const juce::StringArray& args)
             for (const auto& e : exact)
                 moved.push_back ({ e.track, juce::jlimit (0, envelope.getNumSteps() - 1, e.firstStep + by), juce::jlimit (1, envelope.getNumSteps(), e.endStep + by) });
             std::printf ("moved %+d ms", ms);
-            for (double db : figuresOver (moved))
-                std::printf (" %.2f", db);
+            for (float db : figuresOver (moved))
+                std::printf (" %.2f", (double) db);
             std::printf ("\n");
         }
         for (size_t i = 0; i < truth.size(); ++i)
-            std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i], onExact[i]);
+            std::printf ("true %d %.4f %.2f %.2f\n", panel.getOnsets()[i].first, panel.getOnsets()[i].second / panel.getSampleRate(), truth[i], (double) onExact[i]);
         return 0;
     }
 
