@@ -397,7 +397,8 @@ int run (const juce::StringArray& args)
         const auto after = panel.automix (settings);
         const auto envelopeOut = search.getMix().run (settings, {});
         const auto& envelopeIn = search.getMix().getInputEnergy();
-        const int length = (int) std::lround (panel.getSampleRate() * fit::RecordingEnvelope::windowSeconds);
+        // A window is a whole number of steps, which need not be exactly 10 ms of samples.
+        const int length = envelope.getStepsPerWindow() * envelope.getDecimation();
         const char* kinds[] = { "silent", "-90 to -60 dB", "-60 to -45 dB", "talking" };
         double before[4] {}, automixed[4] {}, estimatedIn[4] {}, estimatedOut[4] {};
         int count[4] {};
