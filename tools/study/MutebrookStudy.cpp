@@ -301,10 +301,12 @@ int run (const juce::StringArray& args)
     if (mode == "leads" && args.size() == 4)
     {
         const auto& leads = search.getLeads();
-        const int from = (int) (args[2].getDoubleValue() * 100), to = (int) (args[3].getDoubleValue() * 100);
+        // Windows are whole steps, not always exactly 10 ms.
+        const double windowSeconds = envelope.getStepsPerWindow() / envelope.getStepRate();
+        const int from = (int) (args[2].getDoubleValue() / windowSeconds), to = (int) (args[3].getDoubleValue() / windowSeconds);
         for (int w = std::max (0, from); w < std::min (to, leads.numWindows); ++w)
         {
-            std::printf ("%.2f lead %2d loud %2d |", w / 100.0, leads.leader[(size_t) w], leads.loudest[(size_t) w]);
+            std::printf ("%.3f lead %2d loud %2d |", w * windowSeconds, leads.leader[(size_t) w], leads.loudest[(size_t) w]);
             for (int t = 0; t < leads.numTracks; ++t)
                 std::printf (" %6.1f%c%c", (double) leads.speechDb[(size_t) t][(size_t) w], leads.talks[(size_t) t][(size_t) w] ? 'T' : ' ',
                              leads.bleed[(size_t) t][(size_t) w] ? 'b' : ' ');
@@ -322,8 +324,9 @@ int run (const juce::StringArray& args)
         const auto& co = envelope.getConsonantBandEnergy (t);
         const auto& leads = search.getLeads();
         std::printf ("bg speech %.1f consonant %.1f\n", (double) leads.speechBackgroundDb[(size_t) t], (double) leads.consonantBackgroundDb[(size_t) t]);
-        for (int k = (int) (args[3].getDoubleValue() * 100 * per); k < (int) (args[4].getDoubleValue() * 100 * per) && k < (int) sp.size(); ++k)
-            std::printf ("%.4f speech %6.1f cons %6.1f\n", k / (100.0 * per), 10 * std::log10 (sp[(size_t) k] * per + 1e-20), 10 * std::log10 (co[(size_t) k] * per + 1e-20));
+        const double partSeconds = envelope.getStepsPerWindow() / envelope.getStepRate() / per;
+        for (int k = (int) (args[3].getDoubleValue() / partSeconds); k < (int) (args[4].getDoubleValue() / partSeconds) && k < (int) sp.size(); ++k)
+            std::printf ("%.4f speech %6.1f cons %6.1f\n", k * partSeconds, 10 * std::log10 (sp[(size_t) k] * per + 1e-20), 10 * std::log10 (co[(size_t) k] * per + 1e-20));
         return 0;
     }
 
