@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -117,4 +118,30 @@ TEST (LeadAnalysisBleed, ASoftWordWithinItsTalkersSentenceIsNotBleed)
     }
     // Once its talker has finished, the same microphone holds bleed as before.
     ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (0.8)]);
+}
+
+// The second talker speaks throughout; the first joins at 2 s, 2 dB softer on
+// their own microphone, so for a second neither leads. The first microphone
+// then holds its own talker, far above what it hears of the other: that is
+// talk, not bleed (counted as bleed, the gain rightly open on it outweighs
+// all the bleed there is, and a lower Noise Floor looks worse than it is).
+TEST (LeadAnalysisTalk, TwoTalkingAlikeLoudBothTalk)
+{
+    const TwoMicrophones panel (4.0, -24.0f, 0.0, [] (int talker, double t)
+    {
+        if (talker == 1)
+            return t >= 0.3 && t < 3.0 ? 0.3f : 0.0f;
+        return t >= 2.0 && t < 3.8 ? 0.24f : 0.0f;
+    });
+    const auto& leads = *panel.leads;
+
+    const int from = TwoMicrophones::window (2.05), to = TwoMicrophones::window (2.95);
+    ASSERT_GT (std::count (leads.leader.begin() + from, leads.leader.begin() + to, -1), (to - from) * 3 / 4);
+    for (int w = from; w < to; ++w)
+    {
+        ASSERT_TRUE (leads.talks[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+        ASSERT_FALSE (leads.bleed[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
+    }
+    // Before, the first microphone held the other's bleed alone.
+    ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (1.5)]);
 }

@@ -197,10 +197,29 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return loudest;
     };
 
-    // A microphone's own talker speaks where it leads, and where another
-    // leads but it stands well above what it hears of that one (two people
-    // talking at once, an interjection), or where nobody leads and it is
-    // among the loudest, as a talker is.
+    // A microphone's own talker speaks where it leads, or where nobody leads
+    // and it is the loudest, as a talker is; and where it stands well above
+    // what it would hold of the others (two people talking at once, an
+    // interjection), whether another leads or two talk alike loud.
+    std::vector<std::vector<float>> recentDb ((size_t) numTracks, std::vector<float> ((size_t) numWindows));
+    for (int o = 0; o < numTracks; ++o)
+        for (int w = 0; w < numWindows; ++w)
+        {
+            const auto& level = speechDb[(size_t) o];
+            recentDb[(size_t) o][(size_t) w] = *std::max_element (level.begin() + std::max (0, w - tailWindows), level.begin() + w + 1);
+        }
+    // What a microphone would hold of the others and its own noise alone: of
+    // each one's loudest in the last moments, as the room's tail of a
+    // syllable outlasts the syllable; where two talk alike loud, a third
+    // hears both.
+    auto othersAndNoise = [&] (int t, int w)
+    {
+        float heard = -1000.0f;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                heard = std::max (heard, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
+        return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
+    };
     talks.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
     for (int w = 0; w < numWindows; ++w)
     {
@@ -213,15 +232,9 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             {
                 talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb && own >= echoOfOthers (t, w) + leadMarginDb;
             }
-            else if (lead >= 0 && own >= background + talkAboveNoiseDb + overTheBleedDb)
+            else if (top >= 0 && own >= background + talkAboveNoiseDb + overTheBleedDb)
             {
-                // What it would hold of the leader and its own noise alone: of
-                // the leader's loudest in the last moments, as the room's
-                // tail of a syllable outlasts the syllable.
-                const auto& leading = speechDb[(size_t) lead];
-                const float recent = *std::max_element (leading.begin() + std::max (0, w - tailWindows), leading.begin() + w + 1);
-                const float expected = powerSumDb (recent + heardDb[(size_t) (lead * numTracks + t)], background);
-                talks[(size_t) t][(size_t) w] = own >= expected + overTheBleedDb;
+                talks[(size_t) t][(size_t) w] = own >= othersAndNoise (t, w) + overTheBleedDb;
             }
         }
     }

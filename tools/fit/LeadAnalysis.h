@@ -56,8 +56,9 @@ struct LeadAnalysis
         envelope, as EnvelopeMix gives it. */
     LeadAnalysis (const RecordingEnvelope&, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow);
 
-    /** While another leads, a microphone's own talker speaks too where it
-        stands this much above what it usually hears of the leader. */
+    /** While another leads (or two talk alike loud), a microphone's own
+        talker speaks too where it stands this much above what it usually
+        hears of the others. */
     static constexpr float overTheBleedDb = 6.0f;
     static constexpr int tailWindows = 20;
     /** Where it leads or is the loudest, it must stand above what it would
