@@ -45,6 +45,9 @@ public:
     /** The analysis window: 10 ms, in whole steps. */
     static constexpr double windowSeconds = 0.01;
     int getStepsPerWindow() const noexcept { return stepsPerWindow; }
+    /** A window's own length: whole steps, so at some rates not exactly windowSeconds. */
+    double getWindowLengthSeconds() const noexcept { return stepsPerWindow / stepRate; }
+    int getSamplesPerWindow() const noexcept { return stepsPerWindow * decimation; }
 
     /** Where the speech band begins: below it lies most of a fan's or an air handler's noise. */
     static constexpr double speechBandHz = 200.0;

@@ -301,8 +301,7 @@ int run (const juce::StringArray& args)
     if (mode == "leads" && args.size() == 4)
     {
         const auto& leads = search.getLeads();
-        // Windows are whole steps, not always exactly 10 ms.
-        const double windowSeconds = envelope.getStepsPerWindow() / envelope.getStepRate();
+        const double windowSeconds = envelope.getWindowLengthSeconds();
         const int from = (int) (args[2].getDoubleValue() / windowSeconds), to = (int) (args[3].getDoubleValue() / windowSeconds);
         for (int w = std::max (0, from); w < std::min (to, leads.numWindows); ++w)
         {
@@ -324,7 +323,7 @@ int run (const juce::StringArray& args)
         const auto& co = envelope.getConsonantBandEnergy (t);
         const auto& leads = search.getLeads();
         std::printf ("bg speech %.1f consonant %.1f\n", (double) leads.speechBackgroundDb[(size_t) t], (double) leads.consonantBackgroundDb[(size_t) t]);
-        const double partSeconds = envelope.getStepsPerWindow() / envelope.getStepRate() / per;
+        const double partSeconds = envelope.getWindowLengthSeconds() / per;
         for (int k = (int) (args[3].getDoubleValue() / partSeconds); k < (int) (args[4].getDoubleValue() / partSeconds) && k < (int) sp.size(); ++k)
             std::printf ("%.4f speech %6.1f cons %6.1f\n", k * partSeconds, 10 * std::log10 (sp[(size_t) k] * per + 1e-20), 10 * std::log10 (co[(size_t) k] * per + 1e-20));
         return 0;
@@ -400,8 +399,7 @@ int run (const juce::StringArray& args)
         const auto after = panel.automix (settings);
         const auto envelopeOut = search.getMix().run (settings, {});
         const auto& envelopeIn = search.getMix().getInputEnergy();
-        // A window is a whole number of steps, which need not be exactly 10 ms of samples.
-        const int length = envelope.getStepsPerWindow() * envelope.getDecimation();
+        const int length = envelope.getSamplesPerWindow();
         const char* kinds[] = { "silent", "-90 to -60 dB", "-60 to -45 dB", "talking" };
         double before[4] {}, automixed[4] {}, estimatedIn[4] {}, estimatedOut[4] {};
         int count[4] {};
