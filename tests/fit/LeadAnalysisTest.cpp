@@ -1,6 +1,6 @@
-// Who talks when, from the recording alone: two microphones, each talker
-// heard on the other's microphone, the cases where the far microphone must
-// not be taken for its own talker and where it holds bleed alone.
+// Who talks when, from the recording alone: microphones that each hear the
+// others' talkers, the cases where a microphone must not be taken for its own
+// talker, where it holds bleed alone, and where an utterance starts.
 #include "EnvelopeMix.h"
 #include "LeadAnalysis.h"
 #include "RecordingEnvelope.h"
@@ -19,29 +19,42 @@ namespace
 {
 constexpr double rate = 16000.0;
 
-/** Two microphones over white noise at -66 dBFS; voice (talker, t) is each
-    talker's amplitude at time t, heard on the other microphone bleedDb down
-    and delaySeconds late. */
-struct TwoMicrophones
+/** Microphones over white noise at -66 dBFS (or as noiseOf gives each its
+    amplitude over time); voice (talker, t) is each talker's amplitude at time
+    t, heard on every other microphone bleedDb down and delaySeconds late;
+    room (t), where given, is the amplitude of a diffuse sound every
+    microphone hears alike (a room's tail), each its own draw of it. */
+struct Microphones
 {
-    TwoMicrophones (double seconds, float bleedDb, double delaySeconds, std::function<float (int, double)> voice)
-        : envelope (2, rate, (juce::int64) (seconds * rate))
+    using Level = std::function<float (int, double)>;
+
+    Microphones (int count, double seconds, float bleedDb, double delaySeconds, Level voice, std::function<float (double)> room = {},
+                 Level noiseOf = {})
+        : envelope (count, rate, (juce::int64) (seconds * rate))
     {
         const auto length = (juce::int64) (seconds * rate);
         const auto delay = (juce::int64) (delaySeconds * rate);
         const float bleed = juce::Decibels::decibelsToGain (bleedDb);
         juce::Random random (7);
-        std::vector<float> own[2] { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+        std::vector<std::vector<float>> own ((size_t) count, std::vector<float> ((size_t) length));
         for (juce::int64 k = 0; k < length; ++k)
-            for (int t = 0; t < 2; ++t)
-                own[t][(size_t) k] = voice (t, (double) k / rate) * (2.0f * random.nextFloat() - 1.0f);
+            for (int t = 0; t < count; ++t)
+                own[(size_t) t][(size_t) k] = voice (t, (double) k / rate) * (2.0f * random.nextFloat() - 1.0f);
 
-        for (int m = 0; m < 2; ++m)
+        for (int m = 0; m < count; ++m)
         {
             std::vector<float> mic ((size_t) length);
             for (juce::int64 k = 0; k < length; ++k)
-                mic[(size_t) k] = own[m][(size_t) k] + (k >= delay ? bleed * own[1 - m][(size_t) (k - delay)] : 0.0f)
-                                + 0.0005f * (2.0f * random.nextFloat() - 1.0f);
+            {
+                const double t = (double) k / rate;
+                float x = own[(size_t) m][(size_t) k];
+                for (int o = 0; o < count; ++o)
+                    if (o != m && k >= delay)
+                        x += bleed * own[(size_t) o][(size_t) (k - delay)];
+                if (room)
+                    x += room (t) * (2.0f * random.nextFloat() - 1.0f);
+                mic[(size_t) k] = x + (noiseOf ? noiseOf (m, t) : 0.0005f) * (2.0f * random.nextFloat() - 1.0f);
+            }
             const float* channel = mic.data();
             envelope.add (m, &channel, 1, (int) length);
         }
@@ -49,11 +62,27 @@ struct TwoMicrophones
         leads = std::make_unique<LeadAnalysis> (envelope, mix->getInputEnergy(), mix->getStepsPerWindow());
     }
 
+    /** Where the analysis finds each utterance of a track to start, in seconds. */
+    std::vector<double> startsOf (int track) const
+    {
+        std::vector<double> found;
+        for (const auto& o : leads->onsets)
+            if (o.track == track)
+                found.push_back (o.firstStep / envelope.getStepRate());
+        return found;
+    }
+
     static int window (double seconds) { return (int) std::lround (seconds / RecordingEnvelope::windowSeconds); }
 
     RecordingEnvelope envelope;
     std::unique_ptr<EnvelopeMix> mix;
     std::unique_ptr<LeadAnalysis> leads;
+};
+
+struct TwoMicrophones : Microphones
+{
+    TwoMicrophones (double seconds, float bleedDb, double delaySeconds, Level voice)
+        : Microphones (2, seconds, bleedDb, delaySeconds, std::move (voice)) {}
 };
 
 /** Syllables of 120 ms that stop short, 80 ms apart, between from and to. */
@@ -72,10 +101,7 @@ TEST (LeadAnalysisTalk, AFarMicrophoneLeadingAsASyllableEndsIsNotItsTalkerStarti
     for (int w = TwoMicrophones::window (0.3); w < TwoMicrophones::window (3.95); ++w)
         ASSERT_FALSE (leads.talks[0][(size_t) w]) << "at " << w * RecordingEnvelope::windowSeconds << " s";
 
-    std::vector<double> starts;
-    for (const auto& o : leads.onsets)
-        if (o.track == 0)
-            starts.push_back (o.firstStep / panel.envelope.getStepRate());
+    const auto starts = panel.startsOf (0);
     ASSERT_EQ (starts.size(), 1u);
     EXPECT_NEAR (starts.front(), 4.0, 0.02);
 }
@@ -144,4 +170,62 @@ TEST (LeadAnalysisTalk, TwoTalkingAlikeLoudBothTalk)
     }
     // Before, the first microphone held the other's bleed alone.
     ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (1.5)]);
+}
+
+// A talker stops at 1 s and the room's tail of their voice reaches all four
+// microphones alike for a quarter of a second; another starts at 1.45 s. In
+// the tail one microphone or another is the loudest by a dB, but none is its
+// talker: taken for one, its utterance would start there, and the real start
+// 150 ms after the tail would count as the same utterance.
+TEST (LeadAnalysisTalk, TheRoomsTailReachingEveryMicrophoneAlikeIsNobodysTalk)
+{
+    const Microphones panel (4, 3.0, -12.0f, 0.002, [] (int talker, double t)
+    {
+        return talker == 0 ? (t >= 0.3 && t < 1.0 ? 0.3f : 0.0f) : talker == 2 ? (t >= 1.45 && t < 2.6 ? 0.3f : 0.0f) : 0.0f;
+    }, [] (double t) { return t >= 1.0 && t < 1.3 ? 0.02f * (float) std::exp (-(t - 1.0) / 0.15) : 0.0f; });
+    const auto& leads = *panel.leads;
+
+    for (int w = Microphones::window (1.05); w < Microphones::window (1.3); ++w)
+        for (int m = 0; m < 4; ++m)
+            ASSERT_FALSE (leads.talks[(size_t) m][(size_t) w]) << "microphone " << m << " at " << w * RecordingEnvelope::windowSeconds << " s";
+    const auto starts = panel.startsOf (2);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 1.45, 0.015);
+}
+
+// The second talker speaks throughout; the first starts at 2 s while they do,
+// softly (4 dB above the other's bleed on their microphone) for 80 ms, then
+// loud. The first words start where the microphone first stands above what it
+// hears of the other, not where its talker clearly leads.
+TEST (LeadAnalysisOnsets, AnUtteranceUnderAnothersTalkStartsWhereItRisesAboveTheirBleed)
+{
+    const TwoMicrophones panel (4.0, -10.0f, 0.0, [] (int talker, double t)
+    {
+        const float syllables = (float) (0.7 + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+        if (talker == 1)
+            return t >= 0.3 ? 0.3f * syllables : 0.0f;
+        return t >= 2.0 && t < 2.08 ? 0.14f : t >= 2.08 && t < 3.5 ? 0.9f * syllables : 0.0f;
+    });
+
+    const auto starts = panel.startsOf (0);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 2.0, 0.015);
+}
+
+// A fan's rumble swings by 3 dB either way four times a second; the talker
+// starts at once at 2 s, at the crest of a swell. The first words start
+// there, not where the swell rose 3 dB above the noise's quietest moment.
+TEST (LeadAnalysisOnsets, AStartOverANoiseThatSwingsIsNotTakenFromTheNoise)
+{
+    const Microphones panel (2, 4.0, -20.0f, 0.0, [] (int talker, double t)
+    {
+        return talker == 0 ? (t >= 2.0 && t < 3.5 ? 0.3f : 0.0f) : (t >= 0.3 && t < 1.5 ? 0.3f : 0.0f);
+    }, {}, [] (int, double t)
+    {
+        return 0.002f * juce::Decibels::decibelsToGain (3.0f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * (t - 1.9375)));
+    });
+
+    const auto starts = panel.startsOf (0);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 2.0, 0.01);
 }

@@ -35,11 +35,45 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             windows[k / (size_t) per] += parts[k];
         return windows;
     };
+    std::vector<std::vector<float>> consonantDb;
     for (int t = 0; t < numTracks; ++t)
     {
         levelDb.push_back (inDb (inputEnergy[(size_t) t], backgroundDb));
         speechDb.push_back (inDb (perWindow (envelope.getSpeechBandEnergy (t)), speechBackgroundDb));
-        inDb (perWindow (envelope.getConsonantBandEnergy (t)), consonantBackgroundDb);
+        consonantDb.push_back (inDb (perWindow (envelope.getConsonantBandEnergy (t)), consonantBackgroundDb));
+    }
+
+    // The room's tail of a syllable reaches every microphone alike: where
+    // even the quieter ones hold about as much as the loudest, nobody's own
+    // talker is the loudest (where two talk at once, the others are quieter).
+    std::vector<float> levels ((size_t) numTracks);
+    auto standsOutOfTheRoom = [&] (int t, int w)
+    {
+        int n = 0;
+        for (int o = 0; o < numTracks; ++o)
+            if (o != t)
+                levels[(size_t) n++] = speechDb[(size_t) o][(size_t) w];
+        if (n < 2)
+            return true;
+        const auto quieter = levels.begin() + n / 4;
+        std::nth_element (levels.begin(), quieter, levels.begin() + n);
+        return speechDb[(size_t) t][(size_t) w] >= *quieter + leadMarginDb;
+    };
+
+    // Each microphone's typical noise in a band: the middle of its windows
+    // that hold little more than its background there.
+    auto typicalNoise = [] (const std::vector<float>& db, float background)
+    {
+        std::vector<float> quiet;
+        for (float l : db)
+            if (l <= background + 6.0f)
+                quiet.push_back (l);
+        return quiet.empty() ? background : percentile (quiet, 0.5f);
+    };
+    for (int t = 0; t < numTracks; ++t)
+    {
+        speechNoiseDb.push_back (typicalNoise (speechDb[(size_t) t], speechBackgroundDb[(size_t) t]));
+        consonantNoiseDb.push_back (typicalNoise (consonantDb[(size_t) t], consonantBackgroundDb[(size_t) t]));
     }
 
     leader.assign ((size_t) numWindows, -1);
@@ -65,9 +99,11 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
 
         if (top >= 0 && topDb >= speechBackgroundDb[(size_t) top] + talkAboveNoiseDb)
         {
-            loudest[(size_t) w] = top;
             if (topDb - secondDb >= leadMarginDb)
                 leader[(size_t) w] = top;
+            else if (! standsOutOfTheRoom (top, w))
+                continue;
+            loudest[(size_t) w] = top;
         }
     }
 
@@ -114,6 +150,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     std::vector<double> heardGain (heardDb.size());
     std::transform (heardDb.begin(), heardDb.end(), heardGain.begin(), [] (float db) { return std::pow (10.0, db / 10.0); });
     const double consonantOverBleed = std::pow (10.0, consonantOverBleedDb / 10.0);
+    const double roomRatio = std::pow (10.0, leadMarginDb / 10.0);
+    std::vector<double> roomParts ((size_t) numTracks), consonantBackground ((size_t) numTracks);
+    for (int o = 0; o < numTracks; ++o)
+        consonantBackground[(size_t) o] = std::pow (10.0, consonantBackgroundDb[(size_t) o] / 10.0) / envelope.getSpeechPartsPerWindow();
     auto consonantsHeard = [&] (int t, int part)
     {
         double most = 0.0;
@@ -121,6 +161,24 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
                 most = std::max (most, (double) envelope.getConsonantBandEnergy (o)[(size_t) part] * heardGain[pair]);
         return most;
+    };
+
+    auto othersTalk = [&] (int t, int w)
+    {
+        for (int o = 0; o < numTracks; ++o)
+            for (int k = std::max (0, w - echoWindows); k <= w; ++k)
+                if (o != t && talks[(size_t) o][(size_t) k])
+                    return true;
+        return false;
+    };
+    auto standsAboveOthers = [&] (int t, int w)
+    {
+        float heard = -1000.0f;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                heard = std::max (heard, std::max (speechDb[(size_t) o][(size_t) w], speechDb[(size_t) o][(size_t) std::max (0, w - 1)]) + heardDb[pair]);
+        const float own = speechDb[(size_t) t][(size_t) w];
+        return own >= powerSumDb (heard, speechBackgroundDb[(size_t) t]) + riseAboveDb && standsOutOfTheRoom (t, w);
     };
 
     auto onsetAt = [&] (int t, int w)
@@ -138,38 +196,71 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 first = k + 1;
                 break;
             }
-        const auto quietest = std::min_element (level.begin() + first, level.begin() + w + 1);
+        // (Never below the microphone's typical noise: the quietest moment of
+        // a noise that swings, as a fan's rumble does, lies well below it.)
+        const float quiet = std::max (*std::min_element (level.begin() + first, level.begin() + w + 1), speechNoiseDb[(size_t) t]);
         int start = w;
-        while (start > first && level[(size_t) start - 1] > *quietest + riseAboveDb)
+        while (start > first && level[(size_t) start - 1] > quiet + riseAboveDb)
             --start;
 
         // The first part of a window in the rise that stands above what the
         // microphone held before, in the speech band as the lead was found.
         const auto& band = envelope.getSpeechBandEnergy (t);
         const int parts = envelope.getSpeechPartsPerWindow(), stepsPerPart = stepsPerWindow / parts;
-        const double sound = std::pow (10.0, (*quietest + soundAboveDb) / 10.0) / parts;
+        const double sound = std::pow (10.0, (quiet + soundAboveDb) / 10.0) / parts;
         int part = std::max (first, start - 1) * parts;
         const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
         while (part < lastPart && band[(size_t) part] <= sound)
             ++part;
         int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts));
 
+        // Under another's talk the microphone holds their bleed before and
+        // through the rise, which then shows only where this talker's voice
+        // grows loud: it starts where the microphone first stands above what
+        // it hears of the others and its noise.
+        // (A window between two syllables of its own may dip.)
+        auto ownVoice = [&] (int k) { return k >= first && othersTalk (t, k) && standsAboveOthers (t, k); };
+        int own = w;
+        while (ownVoice (own - 1) || (ownVoice (own - 2) && own - 2 >= first))
+            own -= ownVoice (own - 1) ? 1 : 2;
+        if (own * parts < begin - parts)
+            begin = own * parts;
+
         // A consonant before the voice: the first words begin with it. It may
         // come while another still talks (the rise above their bleed starts
         // only with the voice), so long as it stands above their consonants.
         const auto& consonants = envelope.getConsonantBandEnergy (t);
-        const double hiss = std::pow (10.0, (consonantBackgroundDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
+        const double hiss = std::pow (10.0, (consonantNoiseDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
         const int voice = std::min ({ part, w * parts, (int) consonants.size() });
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
         // Over 5 ms, as a millisecond of noise swings by several dB.
         const int span = juce::jmax (1, parts / 2);
+        // The room's tail of the others' consonants reaches every microphone
+        // alike: a consonant of this talker's own stands further above its
+        // background than the quieter microphones stand above theirs.
         auto hissing = [&] (int end)
         {
             double sum = 0.0, heard = 0.0;
+            std::fill (roomParts.begin(), roomParts.end(), 0.0);
             for (int k = juce::jmax (0, end - span); k < end; ++k)
             {
                 sum += consonants[(size_t) k];
                 heard += consonantsHeard (t, k);
+                for (int o = 0; o < numTracks; ++o)
+                    roomParts[(size_t) o] += envelope.getConsonantBandEnergy (o)[(size_t) k];
+            }
+            const double ownExcess = sum - consonantBackground[(size_t) t] * span;
+            const int window = (end - 1) / parts;
+            int silent = 0;
+            for (int o = 0; o < numTracks; ++o)
+                if (o != t && ! talks[(size_t) o][(size_t) window])
+                    roomParts[(size_t) silent++] = std::max (0.0, roomParts[(size_t) o] - consonantBackground[(size_t) o] * span);
+            if (silent >= 2)
+            {
+                const auto quieter = roomParts.begin() + silent / 4;
+                std::nth_element (roomParts.begin(), quieter, roomParts.begin() + silent);
+                if (ownExcess <= *quieter * roomRatio)
+                    return false;
             }
             return sum > std::max (hiss * span, heard * consonantOverBleed);
         };

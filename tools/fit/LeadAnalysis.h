@@ -10,7 +10,8 @@ namespace mutebrook::fit
     microphone that is clearly the loudest in the speech band leads (its own talker speaks, the
     others hear that talker as bleed); a lead that starts after a pause of that
     microphone is the start of an utterance, whose first words the automix must
-    not clip.
+    not clip. Where nobody leads, the loudest talks only if it stands above
+    what most of the others hold: a room's tail reaches every microphone alike.
 */
 struct LeadAnalysis
 {
@@ -28,9 +29,12 @@ struct LeadAnalysis
     /** The first words: 100 ms from the first sound of an utterance. Its
         microphone's level rises (by riseAboveDb) from what it held just
         before, up to maxRiseWindows before the talker clearly leads (a soft
-        first syllable may not stand out yet); the first sound is the first
-        tenth of a window in that rise whose speech band stands soundAboveDb
-        above it. */
+        first syllable may not stand out yet), and never from below its
+        typical noise; the first sound is the first tenth of a window in that
+        rise whose speech band stands soundAboveDb above it. Under another's
+        talk, where the microphone holds their bleed before and through the
+        rise, the first words begin where it first stands riseAboveDb above
+        what it hears of the others and its noise. */
     static constexpr double firstWordsSeconds = 0.1;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;
@@ -42,7 +46,9 @@ struct LeadAnalysis
         sound, the first words begin there, up to maxConsonantSeconds earlier. */
     static constexpr float consonantAboveDb = 2.0f;
     /** ...and consonantOverBleedDb above what it hears of the others' (it may
-        come while another still talks, before its voice rises above theirs). */
+        come while another still talks, before its voice rises above theirs),
+        and further above its background than the quieter microphones stand
+        above theirs (the room's tail of the others' consonants). */
     static constexpr float consonantOverBleedDb = 3.0f;
     static constexpr double maxConsonantSeconds = 0.15;
 
@@ -80,7 +86,9 @@ struct LeadAnalysis
     std::vector<float> backgroundDb;         // per track: its quiet windows, the whole band
     std::vector<std::vector<float>> speechDb; // per track and window, the speech band
     std::vector<float> speechBackgroundDb;   // per track: its quiet windows, the speech band
+    std::vector<float> speechNoiseDb;        // per track: the middle of its noise, the speech band
     std::vector<float> consonantBackgroundDb; // per track: its quiet windows, the consonants' band
+    std::vector<float> consonantNoiseDb;     // per track: the middle of its noise, the consonants' band
     std::vector<int> leader;                 // per window: the leading track, or -1
     std::vector<int> loudest;                // per window: the loudest track where it stands above its background as a talker does, or -1
     std::vector<std::vector<bool>> talks;    // per track and window: its own talker speaks
