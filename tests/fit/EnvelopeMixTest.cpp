@@ -63,17 +63,18 @@ std::vector<std::vector<float>> automixed (std::vector<std::vector<float>> mics,
     return mics;
 }
 
-double energy (const std::vector<float>& x, size_t first, size_t end)
+/** The mean square of the gain the engine applied over samples [first, end): output over input (never zero here). */
+double meanSquareGain (const std::vector<float>& in, const std::vector<float>& out, size_t first, size_t end)
 {
     double sum = 0.0;
     for (auto k = first; k < end; ++k)
-        sum += (double) x[k] * x[k];
-    return sum;
+        sum += std::pow ((double) out[k] / in[k], 2.0);
+    return sum / (double) (end - first);
 }
 }
 
-// The first 100 ms of each turn, as the search measures them: each within a
-// dB of the real run, and on average within a few hundredths.
+// The gain over the first 100 ms of each turn, as the search measures it:
+// each within a dB of the real run, and on average within a few hundredths.
 TEST (EnvelopeMix, FirstWordsAsTheEngineAtFullRate)
 {
     const auto mics = turns (60.0);
@@ -107,8 +108,8 @@ TEST (EnvelopeMix, FirstWordsAsTheEngineAtFullRate)
             const auto& s = spans[i];
             const auto& in = mics[(size_t) s.track];
             const auto first = (size_t) s.firstStep * 6, end = (size_t) s.endStep * 6;
-            const double realDb = 10.0 * std::log10 (energy (real[(size_t) s.track], first, end) / energy (in, first, end));
-            const double envelopeDb = 10.0 * std::log10 (out.spans[i] / mix.inputEnergyOf (s));
+            const double realDb = 10.0 * std::log10 (meanSquareGain (in, real[(size_t) s.track], first, end));
+            const double envelopeDb = 10.0 * std::log10 (out.spans[i]);
             EXPECT_NEAR (envelopeDb, realDb, 1.0) << "window " << window << " ms, turn " << i;
             sumError += envelopeDb - realDb;
         }

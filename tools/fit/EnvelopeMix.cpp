@@ -32,15 +32,6 @@ EnvelopeMix::EnvelopeMix (const RecordingEnvelope& e, int windowSteps, int sampl
     }
 }
 
-double EnvelopeMix::inputEnergyOf (const Span& span) const
-{
-    const auto& ms = envelope.getMeanSquare (span.track);
-    double sum = 0.0;
-    for (int k = span.firstStep; k < span.endStep; ++k)
-        sum += ms[(size_t) k];
-    return sum;
-}
-
 EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settings, const std::vector<Span>& spans) const
 {
     const int tracks = envelope.getNumTracks();
@@ -62,7 +53,7 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
     Output output;
     output.windows.assign ((size_t) tracks, std::vector<float> ((size_t) numWindows, 0.0f));
     output.spans.assign (spans.size(), 0.0);
-    std::vector<float> buffer ((size_t) block);
+    std::vector<float> buffer ((size_t) block), squaredGain ((size_t) block);
     std::vector<float> previousGain ((size_t) tracks, 1.0f);
 
     std::vector<std::vector<size_t>> spansOfTrack ((size_t) tracks);
@@ -94,7 +85,8 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             for (int j = 0; j < n; ++j)
             {
                 const float a = in[j], g = a > 0.0f ? buffer[(size_t) j] / a : gain;
-                buffer[(size_t) j] = a * a * gain * gain;
+                squaredGain[(size_t) j] = gain * gain;
+                buffer[(size_t) j] = a * a * squaredGain[(size_t) j];
                 gain = g;
             }
 
@@ -122,7 +114,7 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
             {
                 const auto& span = spans[ofTrack[i]];
                 for (int k = std::max (span.firstStep, start); k < std::min (span.endStep, start + n); ++k)
-                    output.spans[ofTrack[i]] += (double) buffer[(size_t) (k - start)];
+                    output.spans[ofTrack[i]] += (double) squaredGain[(size_t) (k - start)];
             }
         }
     }
@@ -130,6 +122,8 @@ EnvelopeMix::Output EnvelopeMix::run (const std::vector<AutomixSettings>& settin
     for (int t = 0; t < tracks; ++t)
         table.releaseSlot (engines[(size_t) t]->getSlot());
 
+    for (size_t i = 0; i < spans.size(); ++i)
+        output.spans[i] /= (double) juce::jmax (1, spans[i].endStep - spans[i].firstStep);
     return output;
 }
 

@@ -19,7 +19,7 @@ public:
         recording's rate, so that the engines see each other as often. */
     EnvelopeMix (const RecordingEnvelope&, int stepsPerWindow, int samplesPerBlock);
 
-    /** Stretches of one track whose energies are summed exactly, at the rate of the steps. */
+    /** Stretches of one track over which the gain is averaged exactly, at the rate of the steps. */
     struct Span
     {
         int track, firstStep, endStep;
@@ -28,15 +28,12 @@ public:
     struct Output
     {
         std::vector<std::vector<float>> windows; // per track and window, as getInputEnergy's
-        std::vector<double> spans;               // per span asked for
+        std::vector<double> spans;               // per span asked for: the mean square of the gain
     };
 
     /** Runs the engine with the given settings, one per track, and returns the
-        output energy per track and window, and over each span. */
+        output energy per track and window, and the gain over each span. */
     Output run (const std::vector<AutomixSettings>& settings, const std::vector<Span>& spans = {}) const;
-
-    /** The input energy over a span. */
-    double inputEnergyOf (const Span&) const;
 
     /** The input energy per track and window: the mean square summed over the window's steps. */
     const std::vector<std::vector<float>>& getInputEnergy() const noexcept { return inputEnergy; }

@@ -27,20 +27,20 @@ std::vector<EnvelopeMix::Span> EstimatedFigures::firstWordsOf (const LeadAnalysi
     return spans;
 }
 
-float EstimatedFigures::firstWordsOver (const EnvelopeMix& mix, const EnvelopeMix::Span& span, double outputEnergy)
+float EstimatedFigures::firstWordsDbOf (double meanSquareGain)
 {
-    return std::max (lostDb, ratioDb (outputEnergy, mix.inputEnergyOf (span)));
+    return std::max (lostDb, ratioDb (meanSquareGain, 1.0));
 }
 
-std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& leads, const EnvelopeMix& mix, const EnvelopeMix::Output& output)
+std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& leads, const EnvelopeMix::Output& output)
 {
-    const auto spans = firstWordsOf (leads);
+    const auto count = leads.onsets.size() * spansPerOnset;
     std::vector<float> perOnset;
-    for (size_t i = 0; i + spansPerOnset <= spans.size(); i += spansPerOnset)
+    for (size_t i = 0; i + spansPerOnset <= count; i += spansPerOnset)
     {
         double sum = 0.0;
         for (size_t k = i; k < i + spansPerOnset; ++k)
-            sum += firstWordsOver (mix, spans[k], output.spans[k]);
+            sum += firstWordsDbOf (output.spans[k]);
         perOnset.push_back ((float) (sum / spansPerOnset));
     }
     return perOnset;
@@ -84,7 +84,7 @@ EstimatedFigures EstimatedFigures::measure (const LeadAnalysis& leads, const Env
     f.talkerDb = ratioDb (talkOut, talkIn);
     f.bleedDb = ratioDb (bleedOut, bleedIn);
 
-    const auto perOnset = firstWordsPerOnset (leads, mix, output);
+    const auto perOnset = firstWordsPerOnset (leads, output);
     double sum = 0.0;
     for (float d : perOnset)
         sum += d;

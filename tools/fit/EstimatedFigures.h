@@ -11,12 +11,16 @@ namespace mutebrook::fit
     (LeadAnalysis tells who talks when), in dB of level change:
     - talker: the microphone of whoever leads, while they lead (0 = untouched);
     - bleed: the other microphones, meanwhile (the lower the better);
-    - firstWords: the first 100 ms of each utterance on its own microphone,
-      averaged over the utterances (a slow detector or a floor set too close
-      to the talk clips them); an utterance cut by more than lostDb counts as
-      cut by that much: its first words are lost either way, and a gain closed
-      to nothing would otherwise let one utterance outweigh ten;
-    the energies summed over all tracks, as a listener hears them.
+    - firstWords: the gain over the first 100 ms of each utterance on its
+      own microphone, averaged over the utterances (a slow detector or a
+      floor set too close to the talk clips them); every millisecond counts
+      alike, whatever the talker says in it: weighted by its energy, a voice
+      that swells only at the end of the 100 ms would let its last few
+      milliseconds decide. An utterance cut by more than lostDb counts as
+      cut by that much: its first words are lost either way, and a gain
+      closed to nothing would otherwise let one utterance outweigh ten;
+    talker and bleed with the energies summed over all tracks, as a listener
+    hears them.
 */
 struct EstimatedFigures
 {
@@ -29,9 +33,9 @@ struct EstimatedFigures
     float sbrGainDb() const noexcept { return talkerDb - bleedDb; }
 
     /** Where an utterance starts is known to within about this much either
-        way, and its first words are sensitive to it: the voice may stand out
-        of the noise only at the end of its first 100 ms. Each onset's first
-        words are taken over spans shifted by this much, and averaged. */
+        way, and its first words are sensitive to it: the gain may open only
+        late in its first 100 ms. Each onset's first words are taken over
+        spans shifted by this much, and averaged. */
     static constexpr double onsetUncertaintySeconds = 0.015;
 
     /** The first words of each onset, as spans for EnvelopeMix::run:
@@ -39,11 +43,11 @@ struct EstimatedFigures
     static constexpr int spansPerOnset = 3;
     static std::vector<EnvelopeMix::Span> firstWordsOf (const LeadAnalysis&);
 
-    /** The first words over one span: its output energy against its input, cut at lostDb. */
-    static float firstWordsOver (const EnvelopeMix&, const EnvelopeMix::Span&, double outputEnergy);
+    /** The first words over one span, from the mean square of the gain there (EnvelopeMix::Output::spans), cut at lostDb. */
+    static float firstWordsDbOf (double meanSquareGain);
 
     /** Each onset's first words from what EnvelopeMix::run gave with firstWordsOf's spans. */
-    static std::vector<float> firstWordsPerOnset (const LeadAnalysis&, const EnvelopeMix&, const EnvelopeMix::Output&);
+    static std::vector<float> firstWordsPerOnset (const LeadAnalysis&, const EnvelopeMix::Output&);
 
     /** output: what EnvelopeMix::run gave with firstWordsOf's spans. */
     static EstimatedFigures measure (const LeadAnalysis&, const EnvelopeMix&, const EnvelopeMix::Output&);

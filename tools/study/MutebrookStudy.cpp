@@ -335,7 +335,7 @@ int run (const juce::StringArray& args)
         const auto settings = settingsFromArguments (panel, args);
         const auto& leads = search.getLeads();
         const auto out = search.getMix().run (settings, fit::EstimatedFigures::firstWordsOf (leads));
-        const auto estimated = fit::EstimatedFigures::firstWordsPerOnset (leads, search.getMix(), out);
+        const auto estimated = fit::EstimatedFigures::firstWordsPerOnset (leads, out);
         for (size_t i = 0; i < leads.onsets.size(); ++i)
         {
             const auto& o = leads.onsets[i];
@@ -358,7 +358,7 @@ int run (const juce::StringArray& args)
             const auto output = search.getMix().run (settings, spans);
             std::vector<float> db;
             for (size_t i = 0; i < spans.size(); ++i)
-                db.push_back (fit::EstimatedFigures::firstWordsOver (search.getMix(), spans[i], output.spans[i]));
+                db.push_back (fit::EstimatedFigures::firstWordsDbOf (output.spans[i]));
             return db;
         };
         const auto onExact = figuresOver (exact);

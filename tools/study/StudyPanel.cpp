@@ -92,10 +92,6 @@ StudyPanel::StudyPanel (const juce::File& folder)
                 frameKind[m][(size_t) f] = Frame::bleed;
         }
     }
-
-    const int window = (int) (sampleRate / 10.0);
-    for (const auto& [mic, start] : onsets)
-        onsetBefore.push_back (energy (mics[(size_t) mic].data() + start, std::min (window, n - start)));
 }
 
 StudyPanel::Energies StudyPanel::energiesOf (size_t mic, Frame kind, const std::vector<std::vector<float>>& after) const
@@ -148,11 +144,25 @@ std::vector<double> StudyPanel::firstWordsPerOnset (const std::vector<std::vecto
 {
     const int window = (int) (sampleRate / 10.0), n = (int) mics.front().size();
     std::vector<double> found;
-    for (size_t i = 0; i < onsets.size(); ++i)
+    for (const auto& [mic, start] : onsets)
     {
-        const auto [mic, start] = onsets[i];
-        found.push_back (std::max ((double) fit::EstimatedFigures::lostDb,
-                                   db (energy (after[(size_t) mic].data() + start, std::min (window, n - start)) / onsetBefore[i])));
+        // The gain is the output over the input sample by sample (the engine
+        // multiplies once); where the input is exactly zero it has not moved.
+        const auto& in = mics[(size_t) mic];
+        const auto& out = after[(size_t) mic];
+        int known = start;
+        while (known > 0 && in[(size_t) known] == 0.0f)
+            --known;
+        double gain = in[(size_t) known] != 0.0f ? (double) out[(size_t) known] / in[(size_t) known] : 1.0;
+        double sum = 0.0;
+        const int end = std::min (n, start + window);
+        for (int k = start; k < end; ++k)
+        {
+            if (in[(size_t) k] != 0.0f)
+                gain = (double) out[(size_t) k] / in[(size_t) k];
+            sum += gain * gain;
+        }
+        found.push_back (std::max ((double) fit::EstimatedFigures::lostDb, db (sum / std::max (1, end - start))));
     }
     return found;
 }

@@ -11,7 +11,8 @@ namespace mutebrook::study
 /** The study's measure of an automix, against the clean voices (in dB):
     - talker: level change of the active talker's own microphone while they speak;
     - bleedCut: how much quieter the microphones of silent talkers get while someone speaks;
-    - firstWords: level change over the first 100 ms of each utterance on its own microphone,
+    - firstWords: the automix's gain over the first 100 ms of each utterance on its own
+      microphone, every millisecond alike (as a steady sound there would be turned down),
       averaged over the utterances; one cut by more than EstimatedFigures::lostDb counts as cut
       by that much (lost either way: a gain closed to nothing would let it outweigh ten).
 */
@@ -82,6 +83,5 @@ private:
     };
     /** A microphone's energy over its frames of one kind, before and after the automix. */
     Energies energiesOf (size_t mic, Frame kind, const std::vector<std::vector<float>>& after) const;
-    std::vector<double> onsetBefore;
 };
 }
