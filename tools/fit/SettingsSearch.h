@@ -174,6 +174,8 @@ public:
     static constexpr int minLeadWindows = 100;
 
     const LeadAnalysis& getLeads() const noexcept { return leads; }
+    /** Every candidate the last run() tried, the settings given first. */
+    const std::vector<Evaluated>& getTried() const noexcept { return tried; }
     const EnvelopeMix& getMix() const noexcept { return mix; }
     const std::vector<TrackLevels>& levelsFor (float rmsWindowMs);
 
@@ -185,6 +187,7 @@ private:
     std::vector<AutomixSettings> base;
     std::vector<Fixed> fixed;
     std::vector<std::pair<float, std::vector<TrackLevels>>> levelCache;
+    std::vector<Evaluated> tried;
     std::function<bool()> stopCheck;
     std::function<void (int, int)> progress;
     int triedSoFar = 0, expectedInAll = 0;

@@ -18,6 +18,7 @@
 //   mutebrook-study bands PANEL TRACK FROM TO   a track's speech and consonant bands, part by part (seconds)
 //   mutebrook-study bleed PANEL [--set P=V]     the search's bleed windows by what the own talker truly does there
 //   mutebrook-study talkers PANEL [--set P=V]   each talker's own level change, track by track
+//   mutebrook-study tried PANEL                 every candidate the search tried: what it expected and the true figures, as JSON
 // Figures are printed as talker_db,bleed_cut_db,first_100ms_db.
 #include "StudyPanel.h"
 
@@ -237,6 +238,48 @@ int familyRow (const StudyPanel& panel, fit::SettingsSearch& search, std::option
     return 0;
 }
 
+/** Every candidate the search tried on a panel, with what it expected of each
+    and the true figures, as JSON: other rules of choice can be tried on them
+    without running the search again. */
+int triedCandidates (const StudyPanel& panel, fit::SettingsSearch& search)
+{
+    const auto result = search.run (fit::availableThreads());
+    const auto& tried = search.getTried();
+    std::vector<TrueFigures> figures (tried.size());
+    std::vector<std::vector<double>> perTrack (tried.size());
+    parallelFor (tried.size(), [&] (size_t i)
+    {
+        const auto out = panel.automix (tried[i].settings);
+        figures[i] = panel.measure (out);
+        perTrack[i] = panel.talkerPerTrack (out);
+    });
+
+    auto list = [] (size_t n, auto&& item)
+    {
+        juce::String s;
+        for (size_t i = 0; i < n; ++i)
+            s << (i > 0 ? ", " : "") << item (i);
+        return s;
+    };
+    std::printf ("{\"choice\": %s, \"choice_floors\": [%s], \"candidates\": [\n", json (result.settings.front()).toRawUTF8(),
+                 list (result.settings.size(), [&] (size_t t) { return juce::String (result.settings[t].thresholdDb); }).toRawUTF8());
+    for (size_t i = 0; i < tried.size(); ++i)
+    {
+        const auto& e = tried[i];
+        const auto& own = e.figures.talkerDbPerTrack;
+        std::printf ("{\"setting\": %s, \"shared\": %s, \"floors\": [%s], \"expected\": %s, \"true\": %s, "
+                     "\"expected_per_track\": [%s], \"true_per_track\": [%s]}%s\n",
+                     json (e.settings.front()).toRawUTF8(), e.candidate.floor == fit::SettingsSearch::Candidate::Floor::shared ? "true" : "false",
+                     list (e.settings.size(), [&] (size_t t) { return juce::String (e.settings[t].thresholdDb); }).toRawUTF8(),
+                     json (e.figures).toRawUTF8(), json (figures[i]).toRawUTF8(),
+                     list (own.size(), [&] (size_t t) { return std::isnan (own[t]) ? juce::String ("null") : juce::String (own[t], 3); }).toRawUTF8(),
+                     list (perTrack[i].size(), [&] (size_t t) { return juce::String (perTrack[i][t], 3); }).toRawUTF8(),
+                     i + 1 < tried.size() ? "," : "");
+    }
+    std::printf ("]}\n");
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.size() < 2)
@@ -292,6 +335,9 @@ int run (const juce::StringArray& args)
         envelope.add (m, &channel, 1, (int) panel.getMics()[(size_t) m].size());
     }
     fit::SettingsSearch search (envelope, sameForAll (panel, {}), std::vector<fit::SettingsSearch::Fixed> ((size_t) panel.numMics()));
+
+    if (mode == "tried")
+        return triedCandidates (panel, search);
 
     if (mode == "family")
         return familyRow (panel, search, args.size() == 5 ? std::optional (gridSetting (args[2].getFloatValue(), args[3].getFloatValue(),
