@@ -90,25 +90,24 @@ TEST (SettingsSearchRules, TheChoiceNeverGatesATalker)
         EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
 }
 
-// Where the figures cannot tell which setting is the reference (first words
-// within a tenth of a dB of -4, or SBR+ within half a dB of the reference's),
-// the choice comes near each one that may be: talker within 0.5 dB of the
-// loudest, SBR+ within 1 dB of the highest, first words within 0.5 dB of the best.
-TEST (SettingsSearchRules, WhereTheFiguresCannotTellTheChoiceComesNearEach)
+// Where the figures cannot tell candidates apart by SBR+ (within half a dB of
+// the highest), the choice is the one with the most room above the
+// reference's talker and first words: it keeps them still where its figures
+// are off. Between equal room, the higher SBR+.
+TEST (SettingsSearchRules, WhereSbrCannotTellTheChoiceKeepsTheMostRoom)
 {
     const auto given = made (shared, -8, -15, -10);
-    const auto surelyClear = made (shared, -5, -28.6f, -3.8f);     // SBR+ 23.6
-    const auto justClear = made (shared, -6.3f, -33.5f, -3.95f);   // SBR+ 27.2: the reference
-    const auto justPast = made (shared, -6.8f, -34.1f, -4.05f);    // SBR+ 27.3
-    const auto between = made (shared, -5.45f, -32.2f, -4.15f);    // SBR+ 26.75: near all three
-    const auto quieter = made (shared, -2.4f, -49.5f, -0.8f);      // SBR+ 47.1
-    const auto louder = made (shared, -0.8f, -47.8f, -0.8f);       // SBR+ 47.0
+    const auto reference = made (shared, -3, -30, -4);            // SBR+ 27
+    const auto highest = made (perTrack, -3, -33, -4);            // SBR+ 30, no room
+    const auto roomier = made (perTrack, -2, -31.6f, -3);         // SBR+ 29.6, 1 dB of room
+    const auto roomierTalkerOnly = made (perTrack, -1, -30.6f, -4); // SBR+ 29.6, the first words at the reference's
+    const auto tooFar = made (perTrack, -1, -30.2f, -2);          // SBR+ 29.2, 2 dB of room but SBR+ told apart
 
     const RuleCase cases[] = {
-        { "FirstWordsAtTheLimit", { given, surelyClear, justClear, justPast, between }, 4 },
-        { "NothingNearAllTheHighestSbrStands", { given, surelyClear, justClear, justPast }, 2 },
-        { "SbrAlikeTheLouderTalker", { given, quieter, louder }, 2 },
-        { "SbrApartTheHighest", { given, made (shared, -2.4f, -50.5f, -0.8f), louder }, 1 },
+        { "TheRoomierOfTwoAlike", { given, reference, highest, roomier }, 3 },
+        { "RoomIsTheLesserOfTalkerAndFirstWords", { given, reference, highest, roomierTalkerOnly }, 2 },
+        { "SbrToldApartTheHighest", { given, reference, highest, tooFar }, 2 },
+        { "EqualRoomTheHigherSbr", { given, reference, made (perTrack, -2, -31.6f, -3), made (perTrack, -2, -31.8f, -3) }, 3 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
