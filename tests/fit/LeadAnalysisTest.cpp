@@ -229,3 +229,24 @@ TEST (LeadAnalysisOnsets, AStartOverANoiseThatSwingsIsNotTakenFromTheNoise)
     ASSERT_EQ (starts.size(), 1u);
     EXPECT_NEAR (starts.front(), 2.0, 0.01);
 }
+
+// The first microphone's own noise stands above what it hears of the second
+// talker (30 dB down), whose syllables swing by 14 dB. What it hears of them
+// is the bleed alone, less that noise: taken with it, the bleed would seem
+// 15 dB louder than it is, and the first talker, starting softly under the
+// other's talk at 2 s (8 dB above the noise) before speaking up, would seem
+// to start only when loud.
+TEST (LeadAnalysisOnsets, WhatAMicrophoneHearsOfAnotherLeavesOutItsOwnNoise)
+{
+    const Microphones panel (2, 4.0, -30.0f, 0.0, [] (int talker, double t)
+    {
+        const float syllables = (float) (0.6 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+        if (talker == 1)
+            return t >= 0.3 ? 0.3f * syllables * syllables : 0.0f;
+        return t >= 2.0 && t < 2.08 ? 0.05f : t >= 2.08 && t < 3.5 ? 0.9f * syllables : 0.0f;
+    }, {}, [] (int mic, double) { return mic == 0 ? 0.02f : 0.0005f; });
+
+    const auto starts = panel.startsOf (0);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 2.0, 0.015);
+}

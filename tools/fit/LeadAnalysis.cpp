@@ -10,7 +10,8 @@ namespace mutebrook::fit
 {
 namespace
 {
-float powerSumDb (float a, float b) { return 10.0f * std::log10 (std::pow (10.0f, a / 10.0f) + std::pow (10.0f, b / 10.0f)); }
+float dbToEnergy (float db) { return std::pow (10.0f, db / 10.0f); }
+float powerSumDb (float a, float b) { return 10.0f * std::log10 (dbToEnergy (a) + dbToEnergy (b)); }
 }
 
 LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow)
@@ -114,7 +115,9 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
 
     // How loud each microphone hears each leading talker, relative to that
     // talker's own microphone: the typical (median) difference while the
-    // listening microphone's own talker has long been silent.
+    // listening microphone's own talker has long been silent, its own noise
+    // left out (where the bleed lies near that noise, the noise would make
+    // it seem many dB louder than it is).
     constexpr float lowestDb = -80.0f, binDb = 0.5f;
     constexpr int bins = (int) (-lowestDb / binDb) + 1;
     std::vector<std::vector<int>> histograms ((size_t) (numTracks * numTracks), std::vector<int> ((size_t) bins, 0));
@@ -128,7 +131,8 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         for (int t = 0; t < numTracks; ++t)
             if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
             {
-                const float d = juce::jlimit (lowestDb, 0.0f, speechDb[(size_t) t][(size_t) w] - speechDb[(size_t) lead][(size_t) w]);
+                const float heard = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+                const float d = juce::jlimit (lowestDb, 0.0f, heard - speechDb[(size_t) lead][(size_t) w]);
                 ++histograms[(size_t) (lead * numTracks + t)][(size_t) ((d - lowestDb) / binDb)];
             }
     }
@@ -273,9 +277,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return Onset { t, step / stepsPerWindow, step, std::min (steps, step + firstWordsSteps) };
     };
 
-    // What a microphone would hold of the others' last moments: a syllable
-    // reaches a far microphone later than its own, so as it ends, the far one
-    // can be the louder for a window or two without its talker saying a thing.
+    // What a microphone would hold of the others' last moments, with its own
+    // noise: a syllable reaches a far microphone later than its own, so as it
+    // ends, the far one can be the louder for a window or two without its
+    // talker saying a thing.
     auto echoOfOthers = [&] (int t, int w)
     {
         float loudest = -1000.0f;
@@ -285,7 +290,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 const auto& other = speechDb[(size_t) o];
                 loudest = std::max (loudest, *std::max_element (other.begin() + std::max (0, w - echoWindows), other.begin() + w + 1) + heardDb[pair]);
             }
-        return loudest;
+        return powerSumDb (loudest, speechNoiseDb[(size_t) t]);
     };
 
     // A microphone's own talker speaks where it leads, or where nobody leads
