@@ -113,6 +113,32 @@ TEST (SettingsSearchRules, WhereSbrCannotTellTheChoiceKeepsTheMostRoom)
         EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
 }
 
+// Where the figures cannot tell which setting is the reference (first words
+// within half a dB of -4; where none is clear, within 0.3 dB of the least
+// clipped; or SBR+ within half a dB of the reference's), the choice comes
+// near each one that may be: talker within 0.5 dB of the loudest, SBR+
+// within 1 dB of the highest, first words within 0.5 dB of the best.
+TEST (SettingsSearchRules, WhereTheFiguresCannotTellTheReferenceTheChoiceComesNearEach)
+{
+    const auto given = made (shared, -8, -15, -10);
+    const auto surelyClear = made (shared, -5, -28.6f, -3.5f);     // SBR+ 23.6
+    const auto justClear = made (shared, -6.3f, -33.5f, -3.9f);    // SBR+ 27.2: the reference
+    const auto justPast = made (shared, -6.8f, -34.1f, -4.05f);    // SBR+ 27.3
+    const auto between = made (shared, -5.45f, -32.2f, -3.98f);    // SBR+ 26.75: near all three
+    const auto quieter = made (shared, -2.4f, -49.5f, -0.8f);      // SBR+ 47.1
+    const auto louder = made (shared, -0.8f, -47.8f, -0.8f);       // SBR+ 47.0
+
+    const RuleCase cases[] = {
+        { "FirstWordsAtTheLimit", { given, surelyClear, justClear, justPast, between }, 4 },
+        { "NothingNearAllTheHighestSbrStands", { given, surelyClear, justClear, justPast }, 2 },
+        { "SbrAlikeTheLouderTalker", { given, quieter, louder }, 2 },
+        { "SbrApartTheHighest", { given, made (shared, -2.4f, -50.5f, -0.8f), louder }, 1 },
+        { "NoneClearNearEachOfThoseAlikeInFirstWords", { given, made (shared, -4, -30, -6), made (shared, -3.5f, -36, -6.2f), made (shared, -3.6f, -35, -6.25f) }, 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
+}
+
 // The rule the settings study finds its best grid setting by, on true figures,
 // is the one the search finds its reference by: a table of cases for both.
 TEST (SettingsSearchRules, TheBestSettingAsTheStudyAndTheSearchRankIt)

@@ -279,7 +279,86 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
             room = r;
         }
     }
-    return chosen;
+
+    // Where the figures cannot tell which setting is the best, the choice must
+    // come near each one that may be: a talker no more than nearBestTalkerDb
+    // below the loudest of them, and so on. Of those that do, the one furthest
+    // inside all three.
+    const auto possible = possibleReferences (all);
+    if (possible.size() < 2)
+        return chosen;
+
+    float talker = -1000.0f, sbr = -1000.0f, firstWords = -1000.0f;
+    for (auto i : possible)
+    {
+        talker = std::max (talker, all[i].figures.talkerDb);
+        sbr = std::max (sbr, all[i].figures.sbrGainDb());
+        firstWords = std::max (firstWords, all[i].figures.firstWordsDb);
+    }
+    auto nearAll = [&] (const EstimatedFigures& f)
+    {
+        return std::min ({ f.talkerDb - talker + nearBestTalkerDb, f.sbrGainDb() - sbr + nearBestSbrDb,
+                           f.firstWordsDb - firstWords + nearBestFirstWordsDb });
+    };
+    if (nearAll (all[chosen].figures) >= 0.0f)
+        return chosen;
+
+    size_t nearest = chosen;
+    float deepest = -1.0f;
+    for (size_t i = 1; i < all.size(); ++i)
+    {
+        const float depth = nearAll (all[i].figures);
+        if (depth >= 0.0f && depth > deepest && keepsTheGiven (all[i].figures))
+        {
+            nearest = i;
+            deepest = depth;
+        }
+    }
+    return nearest;
+}
+
+std::vector<size_t> SettingsSearch::possibleReferences (const std::vector<Evaluated>& all)
+{
+    const auto ref = reference (all);
+    auto better = [&] (size_t i, size_t than) { return ranksAbove (all[i].figures, all[than].figures); };
+
+    // Where none is clear, each that beats it and clips the first words no
+    // more than the figures can tell from the least clipped.
+    if (all[ref].figures.firstWordsDb < firstWordsLimitDb)
+    {
+        std::vector<size_t> possible { ref };
+        for (size_t i = 0; i < all.size(); ++i)
+            if (isShared (all[i]) && all[i].figures.firstWordsDb >= all[ref].figures.firstWordsDb - firstWordsRankingDb && better (i, ref))
+                possible.push_back (i);
+        return possible;
+    }
+
+    // The best of those surely clear of the limit, and each one near the limit that beats it.
+    std::optional<size_t> surest;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb + firstWordsUncertaintyDb && (! surest || better (i, *surest)))
+            surest = i;
+
+    std::vector<size_t> possible;
+    if (surest)
+        possible.push_back (*surest);
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const float first = all[i].figures.firstWordsDb;
+        if (isShared (all[i]) && first >= firstWordsLimitDb - firstWordsUncertaintyDb && first < firstWordsLimitDb + firstWordsUncertaintyDb
+            && (! surest || better (i, *surest)))
+            possible.push_back (i);
+    }
+
+    // ...and, of those clear, each whose SBR+ comes as near the reference's as
+    // the figures can tell (near 50 dB, each microphone's own noise blurs the
+    // bleed that is left).
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isShared (all[i]) && all[i].figures.firstWordsDb >= firstWordsLimitDb
+            && all[i].figures.sbrGainDb() >= all[ref].figures.sbrGainDb() - sbrPrecisionDb
+            && std::find (possible.begin(), possible.end(), i) == possible.end())
+            possible.push_back (i);
+    return possible;
 }
 
 SettingsSearch::Result SettingsSearch::run (int threads)

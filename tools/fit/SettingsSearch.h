@@ -31,6 +31,16 @@ namespace mutebrook::fit
        tell others from it by SBR+ (within sbrPrecisionDb), the one with the
        most room above the reference's talker and first words (the lesser of
        the two), which keeps them still where its figures are off.
+    4. Where the figures cannot tell which of several settings is the
+       reference (first words within firstWordsUncertaintyDb of the -4 dB
+       limit, or, where none is within it, within firstWordsRankingDb of the
+       least clipped, or SBR+ within sbrPrecisionDb of the reference's), the
+       choice must come near each of them: its talker no more than 0.5 dB
+       below the loudest of theirs, its SBR+ no more than 1 dB below the
+       highest, its first words no more than 0.5 dB below the best. If step
+       3's choice does not, the candidate furthest inside all three does
+       (keeping the settings given as in step 2); if none is inside, step 3's
+       stands.
     Where nothing is better than the settings given, they stay (and the
     result says why); where the factory preset for the panel's size has a
     higher SBR+ than the choice and no lower talker or first words, the preset
@@ -137,15 +147,33 @@ public:
     std::vector<AutomixSettings> settingsFor (const Candidate&);
 
     /** The index of the reference among evaluated candidates (step 1 above),
-        and of the choice (steps 2 and 3); the first one must be the settings given. */
+        and of the choice (steps 2 to 4); the first one must be the settings given. */
     static size_t reference (const std::vector<Evaluated>&);
     static size_t choose (const std::vector<Evaluated>&);
+
+    /** The shared settings that may be the reference, given how finely the
+        figures tell settings apart: the best of those surely clear of the
+        first-words limit, each one near the limit that beats it, and each
+        clear one whose SBR+ is as good as the reference's. */
+    static std::vector<size_t> possibleReferences (const std::vector<Evaluated>&);
 
     /** The limits of the objective above. */
     static constexpr float firstWordsLimitDb = (float) BestSetting::firstWordsLimitDb;
     /** How finely the figures tell settings apart (measured on the settings study's panels). */
     static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
+    /** How far the first words from the recording may be from the truth
+        (about their mean error for the best grid setting over the settings
+        study's development panels): settings this near the limit may each
+        be the best. */
+    static constexpr float firstWordsUncertaintyDb = 0.5f;
+    /** How finely the figures rank two settings' first words (their error
+        there, less what is common to all settings of a recording, is about
+        0.2 dB): where none is clear, settings this near the least clipped
+        may each be the best. */
+    static constexpr float firstWordsRankingDb = 0.3f;
     static constexpr float ownTalkerBelowDb = 1.0f;
+    /** How near each possible reference the choice must come (step 4 above). */
+    static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
     /** A track the loudest for this many windows (half a second) without leading holds a quiet talker. */
