@@ -2,11 +2,13 @@
 
 #include "AutomixEngine.h"
 #include "EstimatedFigures.h"
+#include "RecordingEnvelope.h"
 #include "SharedMixTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 namespace mutebrook::study
@@ -65,6 +67,8 @@ StudyPanel::StudyPanel (const juce::File& folder)
     if (mics.empty() || onsets.empty())
         throw std::runtime_error ((folder.getFullPathName() + ": not a panel (mics/, clean/, onsets.csv)").toStdString());
 
+    startWhereHeard();
+
     // In 20 ms frames: a microphone whose talker speaks (-45 dB or more) keeps
     // that level; one whose talker is silent (below -90 dB) while another
     // speaks holds bleed.
@@ -91,6 +95,43 @@ StudyPanel::StudyPanel (const juce::File& folder)
             else if (own[m] < silentFloor && others > talkFloor)
                 frameKind[m][(size_t) f] = Frame::bleed;
         }
+    }
+}
+
+void StudyPanel::startWhereHeard()
+{
+    // The talker's voice and everything else each microphone holds, in the
+    // bands the search listens in.
+    const int n = (int) mics.front().size();
+    fit::RecordingEnvelope voice (numMics(), sampleRate, n), others (numMics(), sampleRate, n);
+    std::vector<float> rest ((size_t) n);
+    for (int m = 0; m < numMics(); ++m)
+    {
+        for (size_t k = 0; k < rest.size(); ++k)
+            rest[k] = mics[(size_t) m][k] - clean[(size_t) m][k];
+        const float* own = clean[(size_t) m].data();
+        const float* other = rest.data();
+        voice.add (m, &own, 1, n);
+        others.add (m, &other, 1, n);
+    }
+
+    const int partSamples = voice.getSamplesPerWindow() / voice.getSpeechPartsPerWindow();
+    const int span = juce::jmax (1, voice.getSpeechPartsPerWindow() / 2); // 5 ms
+    const int longest = (int) (maxUnheardSeconds * sampleRate) / partSamples;
+    for (auto& [mic, start] : onsets)
+    {
+        const auto& ownSpeech = voice.getSpeechBandEnergy (mic);
+        const auto& ownConsonants = voice.getConsonantBandEnergy (mic);
+        const auto& restSpeech = others.getSpeechBandEnergy (mic);
+        const auto& restConsonants = others.getConsonantBandEnergy (mic);
+        auto sum = [span] (const std::vector<float>& band, int from) { return std::accumulate (band.begin() + from, band.begin() + from + span, 0.0); };
+        const int first = start / partSamples, last = std::min ((int) ownSpeech.size() - span, first + longest);
+        for (int part = first; part < last; part += span)
+            if (sum (ownSpeech, part) >= sum (restSpeech, part) || sum (ownConsonants, part) >= sum (restConsonants, part))
+            {
+                start = std::max (start, part * partSamples);
+                break;
+            }
     }
 }
 

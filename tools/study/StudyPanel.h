@@ -12,7 +12,8 @@ namespace mutebrook::study
     - talker: level change of the active talker's own microphone while they speak;
     - bleedCut: how much quieter the microphones of silent talkers get while someone speaks;
     - firstWords: the automix's gain over the first 100 ms of each utterance on its own
-      microphone, every millisecond alike (as a steady sound there would be turned down),
+      microphone, from where it is first heard (getOnsets), every millisecond alike (as a
+      steady sound there would be turned down),
       averaged over the utterances; one cut by more than EstimatedFigures::lostDb counts as cut
       by that much (lost either way: a gain closed to nothing would let it outweigh ten).
 */
@@ -25,8 +26,8 @@ struct TrueFigures
 };
 
 /** A generated panel: what each microphone recorded (mics/), its own talker
-    alone as that microphone hears them (clean/), and where each utterance
-    starts (onsets.csv: microphone index, sample).
+    alone as that microphone hears them (clean/), and where each utterance's
+    first sound is (onsets.csv: microphone index, sample).
 */
 class StudyPanel
 {
@@ -46,8 +47,17 @@ public:
         hardly moves the figure of them all. */
     std::vector<double> talkerPerTrack (const std::vector<std::vector<float>>& automixed) const;
 
-    /** Each utterance's start (microphone, sample) and its level change over the first 100 ms. */
+    /** Where each utterance is first heard (microphone, sample): from its
+        first sound (onsets.csv), the first 5 ms in which the talker's voice
+        stands above everything else their microphone holds (its own noise,
+        the others' bleed, the room) in the speech band or in the consonants'
+        band, as the search listens; a first sound under the noise is heard
+        by nobody, so no setting can clip it. Where that never happens within
+        maxUnheardSeconds, the first sound. */
     const std::vector<std::pair<int, int>>& getOnsets() const noexcept { return onsets; }
+    static constexpr double maxUnheardSeconds = 0.3;
+
+    /** Each utterance's first words: the automix's gain over the first 100 ms from where it is first heard. */
     std::vector<double> firstWordsPerOnset (const std::vector<std::vector<float>>& automixed) const;
 
     /** Runs the automix engine over the microphones, one instance each, block
@@ -81,6 +91,8 @@ private:
     {
         double before = 0.0, after = 0.0;
     };
+    void startWhereHeard();
+
     /** A microphone's energy over its frames of one kind, before and after the automix. */
     Energies energiesOf (size_t mic, Frame kind, const std::vector<std::vector<float>>& after) const;
 };
