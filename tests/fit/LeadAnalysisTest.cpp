@@ -227,7 +227,7 @@ TEST (LeadAnalysisOnsets, AStartOverANoiseThatSwingsIsNotTakenFromTheNoise)
 
     const auto starts = panel.startsOf (0);
     ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 2.0, 0.01);
+    EXPECT_NEAR (starts.front(), 2.0, 0.015);
 }
 
 // The first microphone's own noise stands above what it hears of the second

@@ -214,7 +214,17 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const double sound = std::pow (10.0, (quiet + soundAboveDb) / 10.0) / parts;
         int part = std::max (first, start - 1) * parts;
         const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
-        while (part < lastPart && band[(size_t) part] <= sound)
+        // A part that stands out, and goes on standing out over 5 ms: a
+        // millisecond of noise alone swings by several dB.
+        const int soundSpan = juce::jmax (1, parts / 2);
+        auto soundFrom = [&] (int k)
+        {
+            double sum = 0.0;
+            for (int j = k; j < std::min ((int) band.size(), k + soundSpan); ++j)
+                sum += band[(size_t) j];
+            return band[(size_t) k] > sound && sum > sound * soundSpan;
+        };
+        while (part < lastPart && ! soundFrom (part))
             ++part;
         int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts));
 
