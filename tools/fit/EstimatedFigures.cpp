@@ -13,17 +13,9 @@ float ratioDb (double out, double in) { return in > 0.0 ? (float) (10.0 * std::l
 
 std::vector<EnvelopeMix::Span> EstimatedFigures::firstWordsOf (const LeadAnalysis& leads)
 {
-    const int shift = (int) std::lround (leads.firstWordsSteps * onsetUncertaintySeconds / LeadAnalysis::firstWordsSeconds);
-    const int lastStep = leads.onsets.empty() ? 0 : std::max_element (leads.onsets.begin(), leads.onsets.end(), [] (const auto& a, const auto& b)
-                                                                      { return a.endStep < b.endStep; })->endStep;
     std::vector<EnvelopeMix::Span> spans;
     for (const auto& onset : leads.onsets)
-        for (int k = 0; k < spansPerOnset; ++k)
-        {
-            const int by = (k - spansPerOnset / 2) * shift;
-            const int first = std::max (0, onset.firstStep + by);
-            spans.push_back ({ onset.track, first, std::max (first + 1, std::min (lastStep, onset.endStep + by)) });
-        }
+        spans.push_back ({ onset.track, onset.firstStep, std::max (onset.firstStep + 1, onset.endStep) });
     return spans;
 }
 
@@ -34,15 +26,9 @@ float EstimatedFigures::firstWordsDbOf (double meanSquareGain)
 
 std::vector<float> EstimatedFigures::firstWordsPerOnset (const LeadAnalysis& leads, const EnvelopeMix::Output& output)
 {
-    const auto count = leads.onsets.size() * spansPerOnset;
     std::vector<float> perOnset;
-    for (size_t i = 0; i + spansPerOnset <= count; i += spansPerOnset)
-    {
-        double sum = 0.0;
-        for (size_t k = i; k < i + spansPerOnset; ++k)
-            sum += firstWordsDbOf (output.spans[k]);
-        perOnset.push_back ((float) (sum / spansPerOnset));
-    }
+    for (size_t i = 0; i < leads.onsets.size(); ++i)
+        perOnset.push_back (firstWordsDbOf (output.spans[i]));
     return perOnset;
 }
 

@@ -32,15 +32,7 @@ struct EstimatedFigures
     /** How far the talker stands above the bleed, compared with the recording. */
     float sbrGainDb() const noexcept { return talkerDb - bleedDb; }
 
-    /** Where an utterance starts is known to within about this much either
-        way, and its first words are sensitive to it: the gain may open only
-        late in its first 100 ms. Each onset's first words are taken over
-        spans shifted by this much, and averaged. */
-    static constexpr double onsetUncertaintySeconds = 0.015;
-
-    /** The first words of each onset, as spans for EnvelopeMix::run:
-        spansPerOnset for each, one after the other. */
-    static constexpr int spansPerOnset = 3;
+    /** The first words of each onset, as spans for EnvelopeMix::run, in the onsets' order. */
     static std::vector<EnvelopeMix::Span> firstWordsOf (const LeadAnalysis&);
 
     /** The first words over one span, from the mean square of the gain there (EnvelopeMix::Output::spans), cut at lostDb. */
