@@ -114,7 +114,7 @@ TEST (SettingsSearchRules, WhereSbrCannotTellTheChoiceKeepsTheMostRoom)
 }
 
 // Where the figures cannot tell which setting is the reference (first words
-// within half a dB of -4; where none is clear, within 0.3 dB of the least
+// within 0.4 dB of -4; where none is clear, within 0.3 dB of the least
 // clipped; or SBR+ within half a dB of the reference's), the choice comes
 // near each one that may be: talker within 0.5 dB of the loudest, SBR+
 // within 1 dB of the highest, first words within 0.5 dB of the best.

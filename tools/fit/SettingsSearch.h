@@ -162,14 +162,14 @@ public:
     /** How finely the figures tell settings apart (measured on the settings study's panels). */
     static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
     /** How far the first words from the recording may be from the truth
-        (about their mean error for the best grid setting over the settings
-        study's development panels): settings this near the limit may each
-        be the best. */
-    static constexpr float firstWordsUncertaintyDb = 0.5f;
+        (their mean error for the best grid setting over the settings
+        study's development panels, 0.4 dB): settings this near the limit
+        may each be the best. */
+    static constexpr float firstWordsUncertaintyDb = 0.4f;
     /** How finely the figures rank two settings' first words (their error
         there, less what is common to all settings of a recording, is about
-        0.2 dB): where none is clear, settings this near the least clipped
-        may each be the best. */
+        0.15 dB, 0.5 at worst): where none is clear, settings this near the
+        least clipped may each be the best. */
     static constexpr float firstWordsRankingDb = 0.3f;
     static constexpr float ownTalkerBelowDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
