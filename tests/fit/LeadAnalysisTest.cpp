@@ -250,3 +250,23 @@ TEST (LeadAnalysisOnsets, WhatAMicrophoneHearsOfAnotherLeavesOutItsOwnNoise)
     ASSERT_EQ (starts.size(), 1u);
     EXPECT_NEAR (starts.front(), 2.0, 0.015);
 }
+
+// The second talker says a loud syllable every quarter of a second and goes
+// on softly between them; the first, quieter than the second throughout and
+// so never leading, talks from 1.2 s, well above what their microphone hears
+// of the second's soft talk. What a microphone would hold of a syllable's tail
+// dies away (by 60 dB a second even in a reverberant room): held at its
+// loudest for 200 ms, it would hide the first talker altogether.
+TEST (LeadAnalysisTalk, ATalkerBetweenAnothersLoudSyllablesIsNotHiddenByTheirTail)
+{
+    const TwoMicrophones panel (4.0, -20.0f, 0.0, [] (int talker, double t)
+    {
+        if (talker == 1)
+            return t >= 0.3 && t < 3.8 ? (std::fmod (t, 0.25) < 0.03 ? 0.5f : 0.1f) : 0.0f;
+        return t >= 1.2 && t < 2.5 ? 0.04f : 0.0f;
+    });
+
+    const auto starts = panel.startsOf (0);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 1.2, 0.015);
+}

@@ -158,12 +158,22 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     std::vector<double> roomParts ((size_t) numTracks), consonantBackground ((size_t) numTracks);
     for (int o = 0; o < numTracks; ++o)
         consonantBackground[(size_t) o] = std::pow (10.0, consonantBackgroundDb[(size_t) o] / 10.0) / envelope.getSpeechPartsPerWindow();
+    // (Each as it was, on average, over the last 15 ms: their bleed reaches
+    // this microphone up to that late, and a voice's top band comes in
+    // pulses a few milliseconds apart, which a part taken without that delay
+    // would find at the wrong phase.)
+    const int echoParts = (int) std::lround (bleedDelaySeconds / RecordingEnvelope::windowSeconds * envelope.getSpeechPartsPerWindow());
     auto consonantsHeard = [&] (int t, int part)
     {
         double most = 0.0;
         for (int o = 0; o < numTracks; ++o)
             if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
-                most = std::max (most, (double) envelope.getConsonantBandEnergy (o)[(size_t) part] * heardGain[pair]);
+            {
+                const auto& band = envelope.getConsonantBandEnergy (o);
+                const int from = std::max (0, part - echoParts + 1);
+                const double mean = std::accumulate (band.begin() + from, band.begin() + part + 1, 0.0) / (part + 1 - from);
+                most = std::max (most, mean * heardGain[pair]);
+            }
         return most;
     };
 
@@ -312,11 +322,17 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         for (int w = 0; w < numWindows; ++w)
         {
             const auto& level = speechDb[(size_t) o];
-            recentDb[(size_t) o][(size_t) w] = *std::max_element (level.begin() + std::max (0, w - tailWindows), level.begin() + w + 1);
+        {
+            float top = -1000.0f;
+            for (int age = 0; age <= std::min (w, tailWindows); ++age)
+                top = std::max (top, level[(size_t) (w - age)] - tailFallDbPerWindow * (float) age);
+            recentDb[(size_t) o][(size_t) w] = top;
+        }
         }
     // What a microphone would hold of the others and its own noise alone: of
     // each one's loudest in the last moments, as the room's tail of a
-    // syllable outlasts the syllable; where two talk alike loud, a third
+    // syllable outlasts the syllable (though it dies away, by 60 dB in a
+    // second even in a reverberant room); where two talk alike loud, a third
     // hears both.
     auto othersAndNoise = [&] (int t, int w)
     {

@@ -66,11 +66,16 @@ struct LeadAnalysis
         talker speaks too where it stands this much above what it usually
         hears of the others. */
     static constexpr float overTheBleedDb = 6.0f;
+    /** ...of the loudest they held over the last tailWindows, less what a
+        room's tail loses meanwhile (60 dB a second, a reverberant room's). */
     static constexpr int tailWindows = 20;
+    static constexpr float tailFallDbPerWindow = 0.6f;
     /** Where it leads or is the loudest, it must stand above what it would
         hold of the others' last echoWindows (a far microphone hears a
         syllable up to 15 ms after the near one). */
     static constexpr int echoWindows = 4;
+    /** The longest a talker's voice takes to reach another microphone. */
+    static constexpr double bleedDelaySeconds = 0.015;
 
     /** A microphone holds bleed while another talks, from this long after it
         last talked itself (its own talker's last syllable dies away first),
