@@ -36,7 +36,7 @@ import panels
 
 VOICE_RATE = make_session.RATE
 # The development set may be tuned on; the validation set's seeds never are.
-DEVELOPMENT_SEEDS = list(range(100, 140))
+DEVELOPMENT_SEEDS = list(range(100, 200))
 VALIDATION_SEEDS = list(range(500, 540))
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
