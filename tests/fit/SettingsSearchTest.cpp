@@ -70,7 +70,8 @@ TEST (SettingsSearchRules, TheReference)
 
 // The choice: the highest SBR+ among the candidates that keep the talker, the
 // first words and every single talker as high as the reference and the
-// settings given, and the bleed as low as the settings given.
+// settings given, and the bleed surely as low as the settings given (a dB
+// lower: the figures may be off by that much).
 TEST (SettingsSearchRules, TheChoiceNeverGatesATalker)
 {
     const auto given = made (shared, -6, -20, -8, { -6, -6 });
@@ -84,6 +85,7 @@ TEST (SettingsSearchRules, TheChoiceNeverGatesATalker)
         { "TheTalkerLower", { given, reference, good, made (perTrack, -3.5f, -45, -3, { -3.5f, -3.5f }) }, 2 },
         { "FirstWordsClipped", { given, reference, good, made (perTrack, -2, -45, -5, { -2, -2 }) }, 2 },
         { "MoreBleedThanGiven", { given, reference, made (perTrack, 0, -18, 0, { 0, 0 }) }, 1 },
+        { "BleedHardlyLowerThanGiven", { given, reference, made (perTrack, 0, -20.5f, 0, { 0, 0 }) }, 1 },
         { "NothingKeepsTheTalkersTheSettingsGiven", { given, made (shared, -7, -40, -9, { -7, -7 }) }, 0 },
     };
     for (const auto& c : cases)

@@ -250,9 +250,12 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
         return true;
     };
 
+    // The bleed surely no higher than with the settings given: its figure
+    // may be off by that much between two settings of one recording.
     auto keepsTheGiven = [&] (const EstimatedFigures& f)
     {
-        return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb && keepsEveryTalker (f);
+        return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb - bleedUncertaintyDb
+            && keepsEveryTalker (f);
     };
 
     // Of those that keep the reference and the settings given, the highest

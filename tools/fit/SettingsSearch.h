@@ -24,9 +24,10 @@ namespace mutebrook::fit
        among near-equals, would let those errors decide.
     2. The choice may be any candidate, per-track floors included, that keeps
        the talker's level and the first 100 ms at least as high as the
-       reference and as the settings given, the bleed at least as low as with
-       the settings given, and every talker's own level within 1 dB of both:
-       no talker is gated for the sake of the others.
+       reference and as the settings given, the bleed surely as low as with
+       the settings given (bleedUncertaintyDb lower), and every talker's own
+       level within 1 dB of both: no talker is gated for the sake of the
+       others.
     3. Among those, the one with the highest SBR+; where the figures cannot
        tell others from it by SBR+ (within sbrPrecisionDb), the one with the
        most room above the reference's talker and first words (the lesser of
@@ -172,6 +173,11 @@ public:
         least clipped may each be the best. */
     static constexpr float firstWordsRankingDb = 0.3f;
     static constexpr float ownTalkerBelowDb = 1.0f;
+    /** How far the bleed from the recording may be off between two settings
+        of one recording (about twice its mean error there, over the settings
+        study's development panels): the choice cuts the bleed by at least
+        this much more than the settings given. */
+    static constexpr float bleedUncertaintyDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
     static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
