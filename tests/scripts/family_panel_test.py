@@ -44,9 +44,10 @@ def main():
         with open(os.path.join(a, "conditions.json")) as f:
             assert json.load(f)["seed"] == SEED
 
-    drawn = [json.dumps(family.draw_conditions(np.random.RandomState(s))) for s in family.DEVELOPMENT_SEEDS + family.VALIDATION_SEEDS]
+    seeds = [s for ss in family.SEED_SETS.values() for s in ss]
+    drawn = [json.dumps(family.draw_conditions(np.random.RandomState(s))) for s in seeds]
     assert len(set(drawn)) == len(drawn), "two seeds drew the same panel"
-    assert not set(family.DEVELOPMENT_SEEDS) & set(family.VALIDATION_SEEDS), "a validation seed is in the development set"
+    assert len(set(seeds)) == len(seeds), "a seed is in two sets"
 
 
 if __name__ == "__main__":

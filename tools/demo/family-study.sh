@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The settings study over the family of panels (tools/demo/family.py): for a
-# development set that the search may be tuned on, and a validation set from
-# other seeds that nobody tunes on, the defaults, the factory preset for the
-# panel's size, --auto's choice and the best grid setting, each measured
-# against the clean voices, with what the search expected of its choice.
-# Writes out/family/dev.md and out/family/validation.md (the tables in the
-# README) and one line of figures a panel beside them. A panel measured before
-# is not measured again (remove out/family/SET.jsonl to run the search anew;
-# the best grid setting of each panel is kept in SET-grid.jsonl). About an
-# hour and a half on two cores the first time, most of it the grid.
+# development set that the search may be tuned on, a validation set from
+# other seeds that nobody tunes on and a held-out set run once with the code
+# released, the defaults, the factory preset for the panel's size, --auto's
+# choice and the best grid setting, each measured against the clean voices,
+# with what the search expected of its choice. Writes out/family/SET.md for
+# each set and out/family/conditions.md (the tables in the README) and one
+# line of figures a panel beside them. A panel measured before is not
+# measured again (remove out/family/SET.jsonl to run the search anew; the best
+# grid setting of each panel is kept in SET-grid.jsonl). About three hours on
+# two cores the first time, most of it the grid.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,6 +17,6 @@ bash scripts/setup-debian.sh study
 bash scripts/build.sh --target mutebrook-study >/dev/null
 
 # Debian's own Python, which has the numpy the panels need.
-for set in dev validation; do
+for set in dev validation held-out; do
     /usr/bin/python3 tools/demo/family_study.py out/family build/tools/study/mutebrook-study "$set"
 done

@@ -35,9 +35,13 @@ import make_session  # espeak-ng at its own rate
 import panels
 
 VOICE_RATE = make_session.RATE
-# The development set may be tuned on; the validation set's seeds never are.
+# The development set may be tuned on; the validation set's seeds never are
+# (it has been run after each change since 1.5.1, and so seen); the held-out
+# set was drawn for 1.6.0 and run once, with the code as it was released.
 DEVELOPMENT_SEEDS = list(range(100, 200))
 VALIDATION_SEEDS = list(range(500, 540))
+HELD_OUT_SEEDS = list(range(700, 740))
+SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The settings study over the family of panels (family.py): a development set
-that the search may be tuned on, and a validation set from other seeds that
-nobody tunes on.
+that the search may be tuned on, a validation set from other seeds that
+nobody tunes on, and a held-out set run once with the code released.
 
 For each panel, mutebrook-study family gives the figures of the defaults, the
 factory preset for its size, --auto's choice (and what the search expected
@@ -15,8 +15,9 @@ Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
 there is not run again; remove it to run the search again), OUT/SET-grid.jsonl
 (each panel's best grid setting, which the search does not change, so that
 later runs measure it without the grid), OUT/SET.md (the tables) and, once
-both sets are measured, OUT/conditions.md (each condition on both sets).
-Usage: family_study.py OUT STUDY_TOOL dev|validation
+the development set and another are measured, OUT/conditions.md (each
+condition on each set).
+Usage: family_study.py OUT STUDY_TOOL dev|validation|held-out
 """
 import json
 import os
@@ -77,7 +78,7 @@ def known_best(out, name):
 
 
 def run(out, study, name):
-    seeds = family.DEVELOPMENT_SEEDS if name == "dev" else family.VALIDATION_SEEDS
+    seeds = family.SEED_SETS[name]
     panels = os.path.join(out, name)
     done_path = os.path.join(out, f"{name}.jsonl")
     done = {}
@@ -114,7 +115,8 @@ def run(out, study, name):
 
 def report(rows, name):
     n = len(rows)
-    lines = [f"### {'Development' if name == 'dev' else 'Validation'} set: {n} panels, seeds {rows[0]['seed']}-{rows[-1]['seed']}", ""]
+    title = {"dev": "Development", "validation": "Validation", "held-out": "Held-out"}[name]
+    lines = [f"### {title} set: {n} panels, seeds {rows[0]['seed']}-{rows[-1]['seed']}", ""]
     met = sum(meets(r) for r in rows)
     lines.append(f"- `--auto` meets the four conditions on {met} of {n} ({100 * met / n:.0f} %); no worse than the defaults "
                  f"in any figure on {sum(no_worse_than_defaults(r) for r in rows)}; beaten by the factory preset for its size "
@@ -145,21 +147,24 @@ def report(rows, name):
     return "\n".join(lines) + "\n"
 
 
-def side_by_side(dev, validation):
-    """Each condition on both sets: panels met, and on the validation set how
-    far --auto's SBR+ and first words fall from the best grid setting's and
-    how far its first words from the recording are from the true ones."""
-    lines = ["| condition | development: met | validation: met | validation: SBR+ below the best (mean / worst) | "
-             "validation: first 100 ms below the best (mean / worst) | validation: first 100 ms expected vs true (mean / worst) |",
-             "|---|---|---|---|---|---|"]
+def side_by_side(sets):
+    """Each condition on each set measured (name, rows), the development set
+    first: panels met, and on the last set how far --auto's SBR+ and first
+    words fall from the best grid setting's and how far its first words from
+    the recording are from the true ones."""
+    names = [name for name, _ in sets]
+    last = names[-1]
+    lines = ["| condition | " + " | ".join(f"{n}: met" for n in names) + f" | {last}: SBR+ below the best (mean / worst) | "
+             f"{last}: first 100 ms below the best (mean / worst) | {last}: first 100 ms expected vs true (mean / worst) |",
+             "|---" * (len(names) + 4) + "|"]
     by = {}
-    for label, rows in (("dev", dev), ("validation", validation)):
+    for name, rows in sets:
         for r in rows:
             for b in buckets(r["conditions"]):
-                by.setdefault(b, {"dev": [], "validation": []})[label].append(r)
+                by.setdefault(b, {n: [] for n in names})[name].append(r)
     for b in sorted(by):
-        d, v = by[b]["dev"], by[b]["validation"]
-        cells = [f"{sum(meets(r) for r in d)} of {len(d)}", f"{sum(meets(r) for r in v)} of {len(v)}"]
+        cells = [f"{sum(meets(r) for r in by[b][n])} of {len(by[b][n])}" for n in names]
+        v = by[b][last]
         if v:
             short = [r["grid"]["sbr_gain_db"] - r["auto"]["sbr_gain_db"] for r in v]
             first = [r["grid"]["first_100ms_db"] - r["auto"]["first_100ms_db"] for r in v]
@@ -178,15 +183,16 @@ def main(out, study, name):
         f.write(text)
     print("\n" + text)
 
-    # With both sets measured, the conditions side by side.
-    paths = [os.path.join(out, f"{n}.jsonl") for n in ("dev", "validation")]
-    if all(os.path.exists(p) for p in paths):
-        sets = []
-        for p in paths:
-            with open(p) as f:
-                sets.append(list(map(json.loads, f)))
+    # With the development set and another measured, the conditions side by side.
+    sets = []
+    for n in family.SEED_SETS:
+        path = os.path.join(out, f"{n}.jsonl")
+        if os.path.exists(path):
+            with open(path) as f:
+                sets.append((n, list(map(json.loads, f))))
+    if len(sets) >= 2 and sets[0][0] == "dev":
         with open(os.path.join(out, "conditions.md"), "w") as f:
-            f.write(side_by_side(*sets))
+            f.write(side_by_side(sets))
 
 
 if __name__ == "__main__":
