@@ -193,80 +193,72 @@ TEST (LeadAnalysisTalk, TheRoomsTailReachingEveryMicrophoneAlikeIsNobodysTalk)
     EXPECT_NEAR (starts.front(), 1.45, 0.015);
 }
 
-// The second talker speaks throughout; the first starts at 2 s while they do,
-// softly (4 dB above the other's bleed on their microphone) for 80 ms, then
-// loud. The first words start where the microphone first stands above what it
-// hears of the other, not where its talker clearly leads.
-TEST (LeadAnalysisOnsets, AnUtteranceUnderAnothersTalkStartsWhereItRisesAboveTheirBleed)
+// Where a talker's utterance starts, in the situations that hide its start:
+// each case a panel of two microphones, the first talker's single utterance
+// to be found where it starts (within 15 ms).
+TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
 {
-    const TwoMicrophones panel (4.0, -10.0f, 0.0, [] (int talker, double t)
+    using Level = Microphones::Level;
+    auto syllables = [] (double t, double depth)
+    { return (float) (1.0 - depth + depth * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t)); };
+    struct Case
     {
-        const float syllables = (float) (0.7 + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
-        if (talker == 1)
-            return t >= 0.3 ? 0.3f * syllables : 0.0f;
-        return t >= 2.0 && t < 2.08 ? 0.14f : t >= 2.08 && t < 3.5 ? 0.9f * syllables : 0.0f;
-    });
-
-    const auto starts = panel.startsOf (0);
-    ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 2.0, 0.015);
-}
-
-// A fan's rumble swings by 3 dB either way four times a second; the talker
-// starts at once at 2 s, at the crest of a swell. The first words start
-// there, not where the swell rose 3 dB above the noise's quietest moment.
-TEST (LeadAnalysisOnsets, AStartOverANoiseThatSwingsIsNotTakenFromTheNoise)
-{
-    const Microphones panel (2, 4.0, -20.0f, 0.0, [] (int talker, double t)
+        const char* name;
+        float bleedDb;
+        Level voice, noiseOf;
+        double start;
+    };
+    const Case cases[] = {
+        // The second talks throughout; the first starts at 2 s while they do,
+        // softly (4 dB above the other's bleed on their microphone) for 80 ms,
+        // then loud: from where the microphone first stands above what it
+        // hears of the other, not where its talker clearly leads.
+        { "under another's talk", -10.0f, [&] (int talker, double t)
+          {
+              if (talker == 1)
+                  return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f;
+              return t >= 2.0 && t < 2.08 ? 0.14f : t >= 2.08 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f;
+          }, {}, 2.0 },
+        // A fan's rumble swings by 3 dB either way four times a second; the
+        // talker starts at once at 2 s, at the crest of a swell: there, not
+        // where the swell rose 3 dB above the noise's quietest moment.
+        { "over a noise that swings", -20.0f, [] (int talker, double t)
+          { return talker == 0 ? (t >= 2.0 && t < 3.5 ? 0.3f : 0.0f) : (t >= 0.3 && t < 1.5 ? 0.3f : 0.0f); },
+          [] (int, double t)
+          { return 0.002f * juce::Decibels::decibelsToGain (3.0f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * (t - 1.9375))); },
+          2.0 },
+        // The first microphone's own noise stands above what it hears of the
+        // second talker (30 dB down), whose syllables swing by 14 dB: what it
+        // hears of them is the bleed alone, less that noise. Taken with it,
+        // the bleed would seem 15 dB louder than it is, and the first talker,
+        // starting softly under the other's talk (8 dB above the noise) before
+        // speaking up, would seem to start only when loud.
+        { "under another's talk heard below the noise", -30.0f, [&] (int talker, double t)
+          {
+              if (talker == 1)
+                  return t >= 0.3 ? 0.3f * syllables (t, 0.4) * syllables (t, 0.4) : 0.0f;
+              return t >= 2.0 && t < 2.08 ? 0.05f : t >= 2.08 && t < 3.5 ? 0.9f * syllables (t, 0.4) : 0.0f;
+          }, [] (int mic, double) { return mic == 0 ? 0.02f : 0.0005f; }, 2.0 },
+        // The second says a loud syllable every quarter of a second and goes
+        // on softly between them; the first, quieter than the second
+        // throughout and so never leading, talks from 1.2 s, well above what
+        // their microphone hears of the second's soft talk. What a microphone
+        // would hold of a syllable's tail dies away (by 60 dB a second even
+        // in a reverberant room): held at its loudest for 200 ms, it would
+        // hide the first talker altogether.
+        { "between another's loud syllables", -20.0f, [] (int talker, double t)
+          {
+              if (talker == 1)
+                  return t >= 0.3 && t < 3.8 ? (std::fmod (t, 0.25) < 0.03 ? 0.5f : 0.1f) : 0.0f;
+              return t >= 1.2 && t < 2.5 ? 0.04f : 0.0f;
+          }, {}, 1.2 },
+    };
+    for (const auto& c : cases)
     {
-        return talker == 0 ? (t >= 2.0 && t < 3.5 ? 0.3f : 0.0f) : (t >= 0.3 && t < 1.5 ? 0.3f : 0.0f);
-    }, {}, [] (int, double t)
-    {
-        return 0.002f * juce::Decibels::decibelsToGain (3.0f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * (t - 1.9375)));
-    });
-
-    const auto starts = panel.startsOf (0);
-    ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 2.0, 0.015);
-}
-
-// The first microphone's own noise stands above what it hears of the second
-// talker (30 dB down), whose syllables swing by 14 dB. What it hears of them
-// is the bleed alone, less that noise: taken with it, the bleed would seem
-// 15 dB louder than it is, and the first talker, starting softly under the
-// other's talk at 2 s (8 dB above the noise) before speaking up, would seem
-// to start only when loud.
-TEST (LeadAnalysisOnsets, WhatAMicrophoneHearsOfAnotherLeavesOutItsOwnNoise)
-{
-    const Microphones panel (2, 4.0, -30.0f, 0.0, [] (int talker, double t)
-    {
-        const float syllables = (float) (0.6 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
-        if (talker == 1)
-            return t >= 0.3 ? 0.3f * syllables * syllables : 0.0f;
-        return t >= 2.0 && t < 2.08 ? 0.05f : t >= 2.08 && t < 3.5 ? 0.9f * syllables : 0.0f;
-    }, {}, [] (int mic, double) { return mic == 0 ? 0.02f : 0.0005f; });
-
-    const auto starts = panel.startsOf (0);
-    ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 2.0, 0.015);
-}
-
-// The second talker says a loud syllable every quarter of a second and goes
-// on softly between them; the first, quieter than the second throughout and
-// so never leading, talks from 1.2 s, well above what their microphone hears
-// of the second's soft talk. What a microphone would hold of a syllable's tail
-// dies away (by 60 dB a second even in a reverberant room): held at its
-// loudest for 200 ms, it would hide the first talker altogether.
-TEST (LeadAnalysisTalk, ATalkerBetweenAnothersLoudSyllablesIsNotHiddenByTheirTail)
-{
-    const TwoMicrophones panel (4.0, -20.0f, 0.0, [] (int talker, double t)
-    {
-        if (talker == 1)
-            return t >= 0.3 && t < 3.8 ? (std::fmod (t, 0.25) < 0.03 ? 0.5f : 0.1f) : 0.0f;
-        return t >= 1.2 && t < 2.5 ? 0.04f : 0.0f;
-    });
-
-    const auto starts = panel.startsOf (0);
-    ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 1.2, 0.015);
+        SCOPED_TRACE (c.name);
+        const Microphones panel (2, 4.0, c.bleedDb, 0.0, c.voice, {}, c.noiseOf);
+        const auto starts = panel.startsOf (0);
+        ASSERT_EQ (starts.size(), 1u);
+        EXPECT_NEAR (starts.front(), c.start, 0.015);
+    }
 }

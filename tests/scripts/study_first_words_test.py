@@ -11,21 +11,18 @@ import os
 import shutil
 import subprocess
 import sys
-import wave
 
-import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "demo"))
+import numpy as np  # noqa: E402
+
+import family  # noqa: E402  (the family's WAV writer)
 
 RATE = 48000
 ONSET = RATE // 2  # the utterance starts at 0.5 s
 
 
 def write(path, samples):
-    data = np.clip(np.round(samples * 8388607), -8388608, 8388607).astype("<i4")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(3)
-        w.setframerate(RATE)
-        w.writeframes(data.view(np.uint8).reshape(-1, 4)[:, :3].tobytes())
+    family.write(path, samples, RATE, 24)
 
 
 def first_words(study, panel, out, mics, gain):
