@@ -164,8 +164,8 @@ public:
     static constexpr float firstWordsPrecisionDb = (float) BestSetting::firstWordsPrecisionDb, sbrPrecisionDb = 0.5f;
     /** How far the first words from the recording may be from the truth
         (their mean error for the best grid setting over the settings
-        study's development panels, 0.4 dB): settings this near the limit
-        may each be the best. */
+        study's sets, 0.4 to 0.5 dB): settings this near the limit may each
+        be the best. */
     static constexpr float firstWordsUncertaintyDb = 0.4f;
     /** How finely the figures rank two settings' first words (their error
         there, less what is common to all settings of a recording, is about
