@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace mutebrook::render;
 
 namespace
@@ -173,4 +177,38 @@ TEST_F (OutputTransactionTest, ClearsWhatKilledRunsLeftInItsFolders)
     EXPECT_TRUE (notes.contains ("leftover-kept: " + takes.getChildFile (".c.wav.77aa00bb.replaced").getFullPathName() + ": what c.wav held before a run that was stopped")) << notes;
     EXPECT_TRUE (notes.contains ("leftover-removed: " + takes.getFullPathName() + ": removed 3 unfinished files of a run that was stopped before it ended")) << notes;
 }
+}
+
+// The episodes of a batch run side by side, each into a folder of its own
+// under one they all need: made by whichever comes first, it is no failure
+// for the others that it appeared while they made it too.
+TEST_F (OutputTransactionTest, RunsStartedTogetherMakeTheFolderTheyShare)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto shared = folder.getChildFile ("season" + juce::String (round)).getChildFile ("out");
+        std::atomic<int> ready { 0 }, failed { 0 };
+        std::vector<std::thread> runs;
+        for (int episode = 0; episode < 4; ++episode)
+            runs.emplace_back ([&, episode]
+            {
+                OutputTransaction transaction (false, "run" + juce::String (round) + "x" + juce::String (episode));
+                auto& take = transaction.add (shared.getChildFile ("e" + juce::String (episode)).getChildFile ("take.wav"));
+                ++ready;
+                while (ready < 4) {}
+                try
+                {
+                    transaction.prepare ({}, shared.getChildFile ("e" + juce::String (episode)));
+                    write (take, "episode");
+                    transaction.commit();
+                }
+                catch (const RenderError&)
+                {
+                    ++failed;
+                }
+            });
+        for (auto& r : runs)
+            r.join();
+        EXPECT_EQ (failed, 0) << "round " << round;
+    }
 }

@@ -32,4 +32,13 @@ juce::Result replaceFile (const juce::File& from, const juce::File& to)
     std::filesystem::rename (pathOf (from), pathOf (to), error);
     return error ? juce::Result::fail (juce::String (error.message())) : juce::Result::ok();
 }
+
+juce::Result createFolder (const juce::File& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories (pathOf (folder), error);
+    if (error && ! folder.isDirectory())
+        return juce::Result::fail (juce::String (error.message()));
+    return folder.isDirectory() ? juce::Result::ok() : juce::Result::fail ("not a folder");
+}
 }

@@ -14,4 +14,8 @@ juce::String resolvedPath (const juce::File&);
 
 /** Renames a file over another, replacing it in one step; the system's reason where it cannot. */
 juce::Result replaceFile (const juce::File& from, const juce::File& to);
+
+/** Makes a folder and those missing above it. One that another process makes
+    meanwhile is no failure: the episodes of a batch make theirs side by side. */
+juce::Result createFolder (const juce::File&);
 }

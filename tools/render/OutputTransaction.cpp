@@ -144,7 +144,7 @@ void OutputTransaction::prepare (const juce::Array<juce::File>& inputs, const ju
             missing.insert (missing.begin(), f);
         if (! parent.isDirectory())
         {
-            if (const auto made = parent.createDirectory(); made.failed())
+            if (const auto made = createFolder (parent); made.failed())
                 throw RenderError (parent.getFullPathName() + (parent == outputFolder ? ": cannot create the output folder ("
                                                                                       : ": cannot create the folder (")
                                    + made.getErrorMessage() + ")");

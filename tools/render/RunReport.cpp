@@ -195,7 +195,7 @@ void RunReport::writeTo (const juce::String& path, const juce::File& cwd) const
     if (file.isDirectory())
         throw RenderError (file.getFullPathName() + ": the report cannot be written: it is a folder");
     const auto temp = file.getSiblingFile ("." + file.getFileName() + ".report-partial");
-    if (file.getParentDirectory().createDirectory().failed() || ! temp.replaceWithText (text, false, false, "\n")
+    if (createFolder (file.getParentDirectory()).failed() || ! temp.replaceWithText (text, false, false, "\n")
         || replaceFile (temp, file).failed())
     {
         temp.deleteFile();
