@@ -177,7 +177,6 @@ TEST_F (OutputTransactionTest, ClearsWhatKilledRunsLeftInItsFolders)
     EXPECT_TRUE (notes.contains ("leftover-kept: " + takes.getChildFile (".c.wav.77aa00bb.replaced").getFullPathName() + ": what c.wav held before a run that was stopped")) << notes;
     EXPECT_TRUE (notes.contains ("leftover-removed: " + takes.getFullPathName() + ": removed 3 unfinished files of a run that was stopped before it ended")) << notes;
 }
-}
 
 // The episodes of a batch run side by side, each into a folder of its own
 // under one they all need: made by whichever comes first, it is no failure
@@ -192,13 +191,14 @@ TEST_F (OutputTransactionTest, RunsStartedTogetherMakeTheFolderTheyShare)
         for (int episode = 0; episode < 4; ++episode)
             runs.emplace_back ([&, episode]
             {
+                const auto own = shared.getChildFile ("e" + juce::String (episode));
                 OutputTransaction transaction (false, "run" + juce::String (round) + "x" + juce::String (episode));
-                auto& take = transaction.add (shared.getChildFile ("e" + juce::String (episode)).getChildFile ("take.wav"));
+                auto& take = transaction.add (own.getChildFile ("take.wav"));
                 ++ready;
                 while (ready < 4) {}
                 try
                 {
-                    transaction.prepare ({}, shared.getChildFile ("e" + juce::String (episode)));
+                    transaction.prepare ({}, own);
                     write (take, "episode");
                     transaction.commit();
                 }
@@ -211,4 +211,5 @@ TEST_F (OutputTransactionTest, RunsStartedTogetherMakeTheFolderTheyShare)
             r.join();
         EXPECT_EQ (failed, 0) << "round " << round;
     }
+}
 }

@@ -224,15 +224,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const double sound = std::pow (10.0, (quiet + soundAboveDb) / 10.0) / parts;
         int part = std::max (first, start - 1) * parts;
         const int lastPart = std::min ((int) band.size(), (w + 1) * parts);
-        // A part that stands out, and goes on standing out over 5 ms: a
-        // millisecond of noise alone swings by several dB.
-        const int soundSpan = juce::jmax (1, parts / 2);
+        // A part that stands out, and goes on standing out over a span.
+        const int span = envelope.getPartsPerSpan();
         auto soundFrom = [&] (int k)
         {
             double sum = 0.0;
-            for (int j = k; j < std::min ((int) band.size(), k + soundSpan); ++j)
+            for (int j = k; j < std::min ((int) band.size(), k + span); ++j)
                 sum += band[(size_t) j];
-            return band[(size_t) k] > sound && sum > sound * soundSpan;
+            return band[(size_t) k] > sound && sum > sound * span;
         };
         while (part < lastPart && ! soundFrom (part))
             ++part;
@@ -257,11 +256,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const double hiss = std::pow (10.0, (consonantNoiseDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
         const int voice = std::min ({ part, w * parts, (int) consonants.size() });
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
-        // Over 5 ms, as a millisecond of noise swings by several dB.
-        const int span = juce::jmax (1, parts / 2);
-        // The room's tail of the others' consonants reaches every microphone
-        // alike: a consonant of this talker's own stands further above its
-        // background than the quieter microphones stand above theirs.
+        // Span by span, as the sound above. The room's tail of the others'
+        // consonants reaches every microphone alike: a consonant of this
+        // talker's own stands further above its background than the quieter
+        // microphones stand above theirs.
         auto hissing = [&] (int end)
         {
             double sum = 0.0, heard = 0.0;
@@ -322,12 +320,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         for (int w = 0; w < numWindows; ++w)
         {
             const auto& level = speechDb[(size_t) o];
-        {
             float top = -1000.0f;
             for (int age = 0; age <= std::min (w, tailWindows); ++age)
                 top = std::max (top, level[(size_t) (w - age)] - tailFallDbPerWindow * (float) age);
             recentDb[(size_t) o][(size_t) w] = top;
-        }
         }
     // What a microphone would hold of the others and its own noise alone: of
     // each one's loudest in the last moments, as the room's tail of a

@@ -31,9 +31,11 @@ struct LeadAnalysis
         before, up to maxRiseWindows before the talker clearly leads (a soft
         first syllable may not stand out yet), and never from below its
         typical noise; the first sound is the first tenth of a window in that
-        rise whose speech band stands soundAboveDb above it. Under another's
-        talk, where the microphone holds their bleed before and through the
-        rise, the first words begin where it first stands riseAboveDb above
+        rise whose speech band stands soundAboveDb above it, and goes on doing
+        so over a span of about 5 ms (RecordingEnvelope::getPartsPerSpan).
+        Under another's talk, where the microphone holds their bleed before
+        and through the rise, the first words begin where it first stands
+        riseAboveDb above
         what it hears of the others and its noise. */
     static constexpr double firstWordsSeconds = 0.1;
     static constexpr int firstWordsWindows = 10;

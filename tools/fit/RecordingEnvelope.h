@@ -54,6 +54,9 @@ public:
 
     /** The speech band's parts per window (10 where the window's steps divide by 10). */
     int getSpeechPartsPerWindow() const noexcept { return speechParts; }
+    /** The parts of about 5 ms: the shortest span over which a band tells a
+        sound from noise (a millisecond of noise alone swings by several dB). */
+    int getPartsPerSpan() const noexcept { return juce::jmax (1, speechParts / 2); }
 
     /** The track's speech band per part of a window, on the scale of the
         mean squares summed over the part's steps. */

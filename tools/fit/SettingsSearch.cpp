@@ -490,7 +490,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
     result.expected = all[chosen].figures;
     result.reference = all[reference (all)].figures;
     result.candidatesTried = (int) all.size();
-    tried = all;
+    tried = std::move (all);
     if (progress)
         progress (result.candidatesTried, result.candidatesTried);
 

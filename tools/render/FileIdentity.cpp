@@ -37,8 +37,6 @@ juce::Result createFolder (const juce::File& folder)
 {
     std::error_code error;
     std::filesystem::create_directories (pathOf (folder), error);
-    if (error && ! folder.isDirectory())
-        return juce::Result::fail (juce::String (error.message()));
-    return folder.isDirectory() ? juce::Result::ok() : juce::Result::fail ("not a folder");
+    return folder.isDirectory() ? juce::Result::ok() : juce::Result::fail (error ? juce::String (error.message()) : "not a folder");
 }
 }

@@ -116,7 +116,7 @@ void StudyPanel::startWhereHeard()
     }
 
     const int partSamples = voice.getSamplesPerWindow() / voice.getSpeechPartsPerWindow();
-    const int span = juce::jmax (1, voice.getSpeechPartsPerWindow() / 2); // 5 ms
+    const int span = voice.getPartsPerSpan();
     const int longest = (int) (maxUnheardSeconds * sampleRate) / partSamples;
     for (auto& [mic, start] : onsets)
     {
