@@ -252,6 +252,15 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
                   return t >= 0.3 && t < 3.8 ? (std::fmod (t, 0.25) < 0.03 ? 0.5f : 0.1f) : 0.0f;
               return t >= 1.2 && t < 2.5 ? 0.04f : 0.0f;
           }, {}, 1.2 },
+        // The first opens with a short word under the second's talk (too
+        // short to count as talk of its own), pauses briefly and goes on:
+        // the utterance starts at that word, not nowhere.
+        { "a word under another's talk before the rest", -10.0f, [&] (int talker, double t)
+          {
+              if (talker == 1)
+                  return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f;
+              return t >= 2.0 && t < 2.05 ? 0.3f : t >= 2.35 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f;
+          }, {}, 2.0 },
     };
     for (const auto& c : cases)
     {

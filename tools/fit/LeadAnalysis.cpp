@@ -400,16 +400,22 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     }
 
     // Utterances start where a talker starts after a pause, whether or not
-    // another is talking then.
+    // another is talking then. An utterance that opens with a word or two
+    // under another's talk and only then goes on starts at those words.
     for (int t = 0; t < numTracks; ++t)
     {
-        int last = -1000000;
+        int last = -1000000, start = -1;
         for (int w = 0; w < numWindows; ++w)
         {
             if (! talks[(size_t) t][(size_t) w])
                 continue;
-            if (w - last > pauseWindows && w + firstWordsWindows <= numWindows && sustained (t, w))
-                onsets.push_back (onsetAt (t, w));
+            if (w - last > pauseWindows)
+                start = w;
+            if (start >= 0 && start + firstWordsWindows <= numWindows && sustained (t, w))
+            {
+                onsets.push_back (onsetAt (t, start));
+                start = -1;
+            }
             last = w;
         }
     }
