@@ -230,7 +230,8 @@ std::vector<AutomixSettings> given (size_t tracks) { return std::vector<AutomixS
 // noise only up high, not from the vowel 80 ms later: whether the other
 // talker is silent by then or still talks (its voice, heard 20 dB down, hides
 // the consonant in the speech band but not in the consonants'). The other's
-// consonant heard just before a vowel is not taken for one.
+// consonant heard just before a vowel is not taken for one. A consonant
+// broken by a stop's closure ("st") counts from its first part.
 TEST (LeadAnalysisOnsets, AnUtteranceThatStartsWithAConsonantStartsThere)
 {
     constexpr double rate = 48000.0, consonantAt = 2.0, vowelAt = 2.08;
@@ -240,12 +241,13 @@ TEST (LeadAnalysisOnsets, AnUtteranceThatStartsWithAConsonantStartsThere)
     {
         const char* name;
         double otherStopsAt;
-        bool ownConsonant, otherConsonant;
+        bool ownConsonant, otherConsonant, closure;
         double start;
     };
-    for (const auto& c : { Case { "the other silent", 1.2, true, false, consonantAt },
-                           Case { "the other still talking", 2.3, true, false, consonantAt },
-                           Case { "the other's consonant before the vowel", 1.2, false, true, vowelAt } })
+    for (const auto& c : { Case { "the other silent", 1.2, true, false, false, consonantAt },
+                           Case { "the other still talking", 2.3, true, false, false, consonantAt },
+                           Case { "the other still talking, the consonant broken by a closure", 2.3, true, false, true, consonantAt },
+                           Case { "the other's consonant before the vowel", 1.2, false, true, false, vowelAt } })
     {
         SCOPED_TRACE (c.name);
         RecordingEnvelope envelope (2, rate, length);
@@ -281,8 +283,9 @@ TEST (LeadAnalysisOnsets, AnUtteranceThatStartsWithAConsonantStartsThere)
         {
             const double t = (double) k / rate;
             const float syllables = (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
-            const bool beforeTheVowel = t >= consonantAt && t < vowelAt;
-            const float own = t >= vowelAt && t < 4.0 ? 0.3f * syllables * voiced (voice) : beforeTheVowel && c.ownConsonant ? 0.004f * hiss (voice) : 0.0f;
+            const bool beforeTheVowel = t >= consonantAt && t < vowelAt, closed = c.closure && t >= 2.04 && t < 2.055;
+            const float own = t >= vowelAt && t < 4.0 ? 0.3f * syllables * voiced (voice)
+                            : beforeTheVowel && c.ownConsonant && ! closed ? 0.004f * hiss (voice) : 0.0f;
             const float other = t < c.otherStopsAt || t >= 4.5 ? 0.3f * syllables * voiced (otherVoice)
                               : beforeTheVowel && c.otherConsonant ? 0.04f * hiss (otherVoice) : 0.0f;
             mics[0][(size_t) k] = own + 0.1f * other + 0.01f * rumble (noise[0]);

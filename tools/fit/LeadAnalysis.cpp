@@ -254,13 +254,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         // only with the voice), so long as it stands above their consonants.
         const auto& consonants = envelope.getConsonantBandEnergy (t);
         const double hiss = std::pow (10.0, (consonantNoiseDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
+        const double clearHiss = std::pow (10.0, clearConsonantAboveDb / 10.0);
         const int voice = std::min ({ part, w * parts, (int) consonants.size() });
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
         // Span by span, as the sound above. The room's tail of the others'
         // consonants reaches every microphone alike: a consonant of this
         // talker's own stands further above its background than the quieter
         // microphones stand above theirs.
-        auto hissing = [&] (int end)
+        auto hissing = [&] (int end, double aboveHiss)
         {
             double sum = 0.0, heard = 0.0;
             std::fill (roomParts.begin(), roomParts.end(), 0.0);
@@ -284,11 +285,22 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 if (ownExcess <= *quieter * roomRatio)
                     return false;
             }
-            return sum > std::max (hiss * span, heard * consonantOverBleed);
+            return sum > std::max (hiss * aboveHiss * span, heard * consonantOverBleed);
         };
-        int consonant = voice;
-        while (consonant - span >= earliest && hissing (consonant))
-            consonant -= span;
+        // Back span by span while each stands out; then, past a gap, from
+        // where two clear spans start with most of the way on standing out.
+        int consonant = voice, hissed = 0, spans = 0;
+        bool unbroken = true, laterClear = false;
+        for (int end = voice; end - span >= earliest; end -= span)
+        {
+            const bool h = hissing (end, 1.0), clear = h && hissing (end, clearHiss);
+            ++spans;
+            hissed += h ? 1 : 0;
+            unbroken = unbroken && h;
+            if (unbroken || (clear && laterClear && (float) hissed >= consonantShareOfWay * (float) spans))
+                consonant = end - span;
+            laterClear = clear;
+        }
         begin = std::min (begin, consonant);
 
         const int step = begin * stepsPerPart;

@@ -53,6 +53,13 @@ struct LeadAnalysis
         above theirs (the room's tail of the others' consonants). */
     static constexpr float consonantOverBleedDb = 3.0f;
     static constexpr double maxConsonantSeconds = 0.15;
+    /** A consonant broken by a stop's closure, or shown only between the
+        others' loudest moments, counts from an earlier part where that part
+        and the next stand clearConsonantAboveDb further above the
+        background, and consonantShareOfWay of the spans from there to the
+        voice stand out. */
+    static constexpr float consonantShareOfWay = 0.75f;
+    static constexpr float clearConsonantAboveDb = 3.0f;
 
     struct Onset
     {
