@@ -440,7 +440,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
 
     // About as many again refine it (measured over the settings study's panels).
     triedSoFar = 1;
-    expectedInAll = 1 + (int) coarse.size() + refineRounds * 45 + seedsRefined * (int) std::size (margins);
+    expectedInAll = 1 + (int) coarse.size() + refineRounds * 45 + seedsRefined * ((int) std::size (bleedRejects) / 2 + (int) std::size (margins));
     tryNew (coarse);
 
     // 2. The neighbours of the best, on the full grid.
@@ -460,7 +460,17 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         tryNew (near);
     }
 
-    // 3. A floor per track, a margin above its own bleed, with the best shared values.
+    // 3. Every Bleed Rejection at the best windows and floors: where the first
+    // words are clipped anyway, the best often lies between the grid's ends,
+    // which the neighbours of the coarse grid's best do not reach.
+    std::vector<Candidate> across;
+    for (const auto& seed : seeds())
+        if (seed.floor == Candidate::Floor::shared)
+            for (float b : bleedRejects)
+                across.push_back ({ seed.rmsWindowMs, b, Candidate::Floor::shared, seed.floorDb });
+    tryNew (across);
+
+    // 4. A floor per track, a margin above its own bleed, with the best shared values.
     std::vector<Candidate> perTrack;
     for (const auto& seed : seeds())
         for (float m : margins)
