@@ -40,7 +40,7 @@ struct LeadAnalysis
     static constexpr double firstWordsSeconds = 0.1;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;
-    static constexpr float soundAboveDb = 3.0f;
+    static constexpr float soundAboveDb = 4.0f;
     static constexpr int maxRiseWindows = 15;
     /** A consonant before the voice (s, sh, f, t) is quiet in the speech band
         but stands out of the noise in the consonants' band: where that band
