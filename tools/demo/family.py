@@ -36,11 +36,12 @@ import panels
 
 VOICE_RATE = make_session.RATE
 # The development set may be tuned on; the validation set's seeds never are
-# (it has been run after each change since 1.5.1, and so seen); the held-out
-# set was drawn for 1.6.0 and run once, with the code as it was released.
+# (it has been run after each change since 1.5.1, and so seen; its second
+# half was the held-out set of 1.6.0); the held-out set is drawn anew for each
+# release and run once, with the code as it is released.
 DEVELOPMENT_SEEDS = list(range(100, 200))
-VALIDATION_SEEDS = list(range(500, 540))
-HELD_OUT_SEEDS = list(range(700, 740))
+VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740))
+HELD_OUT_SEEDS = list(range(900, 940))
 SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]

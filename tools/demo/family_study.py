@@ -116,18 +116,26 @@ def run(out, study, name):
 def report(rows, name):
     n = len(rows)
     title = {"dev": "Development", "validation": "Validation", "held-out": "Held-out"}[name]
-    lines = [f"### {title} set: {n} panels, seeds {rows[0]['seed']}-{rows[-1]['seed']}", ""]
+    runs = []
+    for r in rows:
+        if runs and r["seed"] == runs[-1][1] + 1:
+            runs[-1][1] = r["seed"]
+        else:
+            runs.append([r["seed"], r["seed"]])
+    seeds = " and ".join(f"{a}-{b}" for a, b in runs)
+    # As the README shows it.
+    lines = [f"**{title} set**: {n} panels, seeds {seeds}", ""]
     met = sum(meets(r) for r in rows)
     lines.append(f"- `--auto` meets the four conditions on {met} of {n} ({100 * met / n:.0f} %); no worse than the defaults "
                  f"in any figure on {sum(no_worse_than_defaults(r) for r in rows)}; beaten by the factory preset for its size "
                  f"on {sum(preset_beats_auto(r) for r in rows)}; took the preset on "
                  f"{sum(r['auto_outcome'] == 'the factory preset' for r in rows)}, kept the defaults on "
                  f"{sum(r['auto_outcome'] == 'kept the settings given' for r in rows)}.")
-    for label, key, expected in (("--auto's choice", "auto", "auto_expected"), ("the best grid setting", "grid", "grid_expected")):
+    for label, key, expected in (("`--auto`'s choice", "auto", "auto_expected"), ("the best grid setting", "grid", "grid_expected")):
         parts = []
-        for f in ("first_100ms_db", "talker_db", "sbr_gain_db"):
+        for f, name in (("first_100ms_db", "first 100 ms"), ("talker_db", "talker"), ("sbr_gain_db", "SBR+")):
             errors = [abs(r[expected][f] - r[key][f]) for r in rows]
-            parts.append(f"{f.replace('_db', '').replace('_', ' ')} {sum(errors) / n:.2f} (worst {max(errors):.2f})")
+            parts.append(f"{name} {sum(errors) / n:.2f} (worst {max(errors):.2f})")
         lines.append(f"- Figures from the recording against the true ones for {label}, mean absolute error in dB: "
                      + ", ".join(parts) + ".")
     search = [r["search_s"] / r["length_s"] * 100 for r in rows]
