@@ -195,7 +195,7 @@ TEST (LeadAnalysisTalk, TheRoomsTailReachingEveryMicrophoneAlikeIsNobodysTalk)
 
 // Where a talker's utterance starts, in the situations that hide its start:
 // each case a panel of two microphones, the first talker's single utterance
-// to be found where it starts (within 15 ms).
+// to be found where it starts (within 15 ms, or as the case says).
 TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
 {
     using Level = Microphones::Level;
@@ -206,7 +206,7 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         const char* name;
         float bleedDb;
         Level voice, noiseOf;
-        double start;
+        double start, within = 0.015;
     };
     const Case cases[] = {
         // The second talks throughout; the first starts at 2 s while they do,
@@ -261,6 +261,11 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
                   return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f;
               return t >= 2.0 && t < 2.05 ? 0.3f : t >= 2.35 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f;
           }, {}, 2.0 },
+        // The first starts at once 6 ms into a window of the analysis: there,
+        // not at that window's start (6 ms of closed gain before a loud start
+        // would count as clipped first words).
+        { "in the middle of a window", -20.0f, [] (int talker, double t)
+          { return talker == 0 ? (t >= 2.006 && t < 3.5 ? 0.3f : 0.0f) : (t >= 0.3 && t < 1.5 ? 0.3f : 0.0f); }, {}, 2.006, 0.002 },
     };
     for (const auto& c : cases)
     {
@@ -268,6 +273,6 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         const Microphones panel (2, 4.0, c.bleedDb, 0.0, c.voice, {}, c.noiseOf);
         const auto starts = panel.startsOf (0);
         ASSERT_EQ (starts.size(), 1u);
-        EXPECT_NEAR (starts.front(), c.start, 0.015);
+        EXPECT_NEAR (starts.front(), c.start, c.within);
     }
 }

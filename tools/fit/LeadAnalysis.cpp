@@ -235,7 +235,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         };
         while (part < lastPart && ! soundFrom (part))
             ++part;
-        int begin = std::max (std::max (first, start - 1) * parts, std::min (part, w * parts));
+        // (Within the window where the talk is found, too: where no part
+        // stands out, from that window's start.)
+        const int sounded = part < lastPart ? part : w * parts;
+        int begin = std::max (std::max (first, start - 1) * parts, sounded);
 
         // Under another's talk the microphone holds their bleed before and
         // through the rise, which then shows only where this talker's voice
@@ -255,7 +258,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const auto& consonants = envelope.getConsonantBandEnergy (t);
         const double hiss = std::pow (10.0, (consonantNoiseDb[(size_t) t] + consonantAboveDb) / 10.0) / parts;
         const double clearHiss = std::pow (10.0, clearConsonantAboveDb / 10.0);
-        const int voice = std::min ({ part, w * parts, (int) consonants.size() });
+        const int voice = std::min (sounded, (int) consonants.size());
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
         // Span by span, as the sound above. The room's tail of the others'
         // consonants reaches every microphone alike: a consonant of this
