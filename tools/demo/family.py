@@ -35,13 +35,14 @@ import make_session  # espeak-ng at its own rate
 import panels
 
 VOICE_RATE = make_session.RATE
-# The development set may be tuned on; the validation set's seeds never are
-# (it has been run after each change since 1.5.1, and so seen; its second
-# half was the held-out set of 1.6.0); the held-out set is drawn anew for each
-# release and run once, with the code as it is released.
+# The development set may be tuned on; the validation set's seeds never are,
+# but its figures have been seen (500-539 run after each change since 1.5.1,
+# 700-739 the held-out set of 1.6.0, 900-939 the first drawn for 1.6.1, run
+# with a candidate of it before a fault was mended); the held-out set is drawn
+# anew for each release and run once, with the code as it is released.
 DEVELOPMENT_SEEDS = list(range(100, 200))
-VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740))
-HELD_OUT_SEEDS = list(range(900, 940))
+VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740)) + list(range(900, 940))
+HELD_OUT_SEEDS = list(range(940, 980))
 SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
