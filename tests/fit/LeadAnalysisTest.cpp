@@ -201,6 +201,8 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
     using Level = Microphones::Level;
     auto syllables = [] (double t, double depth)
     { return (float) (1.0 - depth + depth * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t)); };
+    // The second talker, talking throughout from 0.3 s.
+    auto throughout = [&] (double t) { return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f; };
     struct Case
     {
         const char* name;
@@ -214,11 +216,8 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         // then loud: from where the microphone first stands above what it
         // hears of the other, not where its talker clearly leads.
         { "under another's talk", -10.0f, [&] (int talker, double t)
-          {
-              if (talker == 1)
-                  return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f;
-              return t >= 2.0 && t < 2.08 ? 0.14f : t >= 2.08 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f;
-          }, {}, 2.0 },
+          { return talker == 1 ? throughout (t) : t >= 2.0 && t < 2.08 ? 0.14f : t >= 2.08 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f; },
+          {}, 2.0 },
         // A fan's rumble swings by 3 dB either way four times a second; the
         // talker starts at once at 2 s, at the crest of a swell: there, not
         // where the swell rose 3 dB above the noise's quietest moment.
@@ -256,11 +255,8 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         // short to count as talk of its own), pauses briefly and goes on:
         // the utterance starts at that word, not nowhere.
         { "a word under another's talk before the rest", -10.0f, [&] (int talker, double t)
-          {
-              if (talker == 1)
-                  return t >= 0.3 ? 0.3f * syllables (t, 0.3) : 0.0f;
-              return t >= 2.0 && t < 2.05 ? 0.3f : t >= 2.35 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f;
-          }, {}, 2.0 },
+          { return talker == 1 ? throughout (t) : t >= 2.0 && t < 2.05 ? 0.3f : t >= 2.35 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f; },
+          {}, 2.0 },
         // The first starts at once 6 ms into a window of the analysis: there,
         // not at that window's start (6 ms of closed gain before a loud start
         // would count as clipped first words).

@@ -260,11 +260,13 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const double clearHiss = std::pow (10.0, clearConsonantAboveDb / 10.0);
         const int voice = std::min (sounded, (int) consonants.size());
         const int earliest = std::max (riseFrom * parts, voice - (int) std::lround (maxConsonantSeconds * parts / RecordingEnvelope::windowSeconds));
-        // Span by span, as the sound above. The room's tail of the others'
-        // consonants reaches every microphone alike: a consonant of this
-        // talker's own stands further above its background than the quieter
-        // microphones stand above theirs.
-        auto hissing = [&] (int end, double aboveHiss)
+        // Span by span, as the sound above: how far the span ending at end
+        // stands above the hiss, or 0 where it does not stand out of what the
+        // room and the others' consonants put there. The room's tail of the
+        // others' consonants reaches every microphone alike: a consonant of
+        // this talker's own stands further above its background than the
+        // quieter microphones stand above theirs.
+        auto aboveHiss = [&] (int end)
         {
             double sum = 0.0, heard = 0.0;
             std::fill (roomParts.begin(), roomParts.end(), 0.0);
@@ -286,9 +288,9 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 const auto quieter = roomParts.begin() + silent / 4;
                 std::nth_element (roomParts.begin(), quieter, roomParts.begin() + silent);
                 if (ownExcess <= *quieter * roomRatio)
-                    return false;
+                    return 0.0;
             }
-            return sum > std::max (hiss * aboveHiss * span, heard * consonantOverBleed);
+            return sum > heard * consonantOverBleed ? sum / (hiss * span) : 0.0;
         };
         // Back span by span while each stands out; then, past a gap, from
         // where two clear spans start with most of the way on standing out.
@@ -296,7 +298,8 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         bool unbroken = true, laterClear = false;
         for (int end = voice; end - span >= earliest; end -= span)
         {
-            const bool h = hissing (end, 1.0), clear = h && hissing (end, clearHiss);
+            const double above = aboveHiss (end);
+            const bool h = above > 1.0, clear = above > clearHiss;
             ++spans;
             hissed += h ? 1 : 0;
             unbroken = unbroken && h;
