@@ -89,7 +89,7 @@ TEST (SettingsSearchRules, TheChoiceNeverGatesATalker)
         { "NothingKeepsTheTalkersTheSettingsGiven", { given, made (shared, -7, -40, -9, { -7, -7 }) }, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
+        EXPECT_EQ (SettingsSearch::choiceByTheFigures (c.all), c.expected) << c.name;
 }
 
 // Where the figures cannot tell candidates apart by SBR+ (within half a dB of
@@ -112,7 +112,7 @@ TEST (SettingsSearchRules, WhereSbrCannotTellTheChoiceKeepsTheMostRoom)
         { "EqualRoomTheHigherSbr", { given, reference, made (perTrack, -2, -31.6f, -3), made (perTrack, -2, -31.8f, -3) }, 3 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
+        EXPECT_EQ (SettingsSearch::choiceByTheFigures (c.all), c.expected) << c.name;
 }
 
 // Where the figures cannot tell which setting is the reference (first words
@@ -138,7 +138,24 @@ TEST (SettingsSearchRules, WhereTheFiguresCannotTellTheReferenceTheChoiceComesNe
         { "NoneClearNearEachOfThoseAlikeInFirstWords", { given, made (shared, -4, -30, -6), made (shared, -3.5f, -36, -6.2f), made (shared, -3.6f, -35, -6.25f) }, 2 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (SettingsSearch::choose (c.all), c.expected) << c.name;
+        EXPECT_EQ (SettingsSearch::choiceByTheFigures (c.all), c.expected) << c.name;
+}
+
+// Where the figures may be off, the choice is the one that comes near the
+// best whichever setting truly is: here the figures' own choice (a talker
+// 1 dB louder) is 0.9 dB of SBR+ from the reference, which tenths of a dB of
+// error turn into more than 1; the reference itself is the best wherever
+// the first words are off, for it clips them least.
+TEST (SettingsSearchRules, WhereTheFiguresMayBeOffTheChoiceComesNearTheBestWhicheverItIs)
+{
+    const auto given = made (shared, -8, -15, -10);
+    const auto louder = made (shared, -2, -32.1f, -3.9f);   // SBR+ 30.1
+    const auto reference = made (shared, -3, -34, -3.8f);   // SBR+ 31
+    const auto clipped = made (shared, -2, -32, -5);
+    const std::vector all { given, louder, reference, clipped };
+
+    EXPECT_EQ (SettingsSearch::choiceByTheFigures (all), 1u);
+    EXPECT_EQ (SettingsSearch::choose (all), 2u);
 }
 
 // The rule the settings study finds its best grid setting by, on true figures,

@@ -18,6 +18,9 @@ struct BestSetting
 {
     static constexpr double firstWordsLimitDb = -4.0;
     static constexpr double firstWordsPrecisionDb = 0.1;
+    /** What an engineer asks of a choice against the best: SBR+ no more than
+        1 dB below its, the talker and the first words no more than 0.5 dB. */
+    static constexpr double nearBestSbrDb = 1.0, nearBestTalkerDb = 0.5, nearBestFirstWordsDb = 0.5;
 
     struct Figures
     {

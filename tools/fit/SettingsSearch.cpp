@@ -4,6 +4,7 @@
 #include "FactoryPresets.h"
 #include "LevelStatistics.h"
 #include "ParallelFor.h"
+#include "RobustChoice.h"
 #include "SettingsGrid.h"
 
 #include <algorithm>
@@ -234,29 +235,44 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
     }).value_or (0);
 }
 
-size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
+bool SettingsSearch::keepsTheGiven (const std::vector<Evaluated>& all, const EstimatedFigures& f)
 {
     const auto& given = all.front().figures;
     const auto& ref = all[reference (all)].figures;
 
-    auto keepsEveryTalker = [&] (const EstimatedFigures& f)
+    for (size_t t = 0; t < f.talkerDbPerTrack.size(); ++t)
     {
-        for (size_t t = 0; t < f.talkerDbPerTrack.size(); ++t)
-        {
-            const float own = f.talkerDbPerTrack[t], floor = std::min (given.talkerDbPerTrack[t], ref.talkerDbPerTrack[t]);
-            if (! std::isnan (own) && ! std::isnan (floor) && own < floor - ownTalkerBelowDb)
-                return false;
-        }
-        return true;
-    };
+        const float own = f.talkerDbPerTrack[t], floor = std::min (given.talkerDbPerTrack[t], ref.talkerDbPerTrack[t]);
+        if (! std::isnan (own) && ! std::isnan (floor) && own < floor - ownTalkerBelowDb)
+            return false;
+    }
 
     // The bleed surely no higher than with the settings given: its figure
     // may be off by that much between two settings of one recording.
-    auto keepsTheGiven = [&] (const EstimatedFigures& f)
-    {
-        return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb - bleedUncertaintyDb
-            && keepsEveryTalker (f);
-    };
+    return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb - bleedUncertaintyDb;
+}
+
+size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
+{
+    // Of those that keep the settings given, the one that most often meets
+    // what is asked of it were the figures off as far as they are measured
+    // to be; between equals, the choice the figures make as they stand.
+    std::vector<RobustChoice::Setting> settings;
+    for (const auto& e : all)
+        settings.push_back ({ ranked (e.figures), isShared (e), e.candidate.rmsWindowMs, e.candidate.floorDb });
+    const auto chance = RobustChoice::chanceOfMeeting (settings);
+
+    size_t chosen = choiceByTheFigures (all);
+    for (size_t i = 1; i < all.size(); ++i)
+        if (chance[i] > chance[chosen] && keepsTheGiven (all, all[i].figures))
+            chosen = i;
+    return chosen;
+}
+
+size_t SettingsSearch::choiceByTheFigures (const std::vector<Evaluated>& all)
+{
+    const auto& ref = all[reference (all)].figures;
+    auto keepsTheGiven = [&] (const EstimatedFigures& f) { return SettingsSearch::keepsTheGiven (all, f); };
 
     // Of those that keep the reference and the settings given, the highest
     // SBR+; where the figures cannot tell others from it by SBR+, the one
@@ -416,7 +432,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         found.push_back (remaining[reference (remaining)].candidate);
         for (int n = 1; n < seedsRefined; ++n)
         {
-            const auto pick = choose (remaining);
+            const auto pick = choiceByTheFigures (remaining);
             if (pick == 0)
                 break;
             found.push_back (remaining[pick].candidate);

@@ -42,6 +42,12 @@ namespace mutebrook::fit
        3's choice does not, the candidate furthest inside all three does
        (keeping the settings given as in step 2); if none is inside, step 3's
        stands.
+    5. The figures may be off, and near the -4 dB limit tenths of a dB
+       decide which setting is the best. Of the candidates that keep the
+       settings given, the choice is the one that would most often come near
+       the best (as in step 4) and stay above the settings given in every
+       figure, were the figures off as far as they are measured to be
+       (RobustChoice); where none does so more often, step 4's stands.
     Where nothing is better than the settings given, they stay (and the
     result says why); where the factory preset for the panel's size has a
     higher SBR+ than the choice and no lower talker or first words, the preset
@@ -148,9 +154,14 @@ public:
     std::vector<AutomixSettings> settingsFor (const Candidate&);
 
     /** The index of the reference among evaluated candidates (step 1 above),
-        and of the choice (steps 2 to 4); the first one must be the settings given. */
+        of the choice the figures make as they stand (steps 2 to 4) and of the
+        choice (step 5); the first one must be the settings given. */
     static size_t reference (const std::vector<Evaluated>&);
+    static size_t choiceByTheFigures (const std::vector<Evaluated>&);
     static size_t choose (const std::vector<Evaluated>&);
+
+    /** Whether figures keep the talkers, the first words and the bleed of the settings given (step 2). */
+    static bool keepsTheGiven (const std::vector<Evaluated>&, const EstimatedFigures&);
 
     /** The shared settings that may be the reference, given how finely the
         figures tell settings apart: the best of those surely clear of the
@@ -179,7 +190,8 @@ public:
         this much more than the settings given. */
     static constexpr float bleedUncertaintyDb = 1.0f;
     /** How near each possible reference the choice must come (step 4 above). */
-    static constexpr float nearBestTalkerDb = 0.5f, nearBestSbrDb = 1.0f, nearBestFirstWordsDb = 0.5f;
+    static constexpr float nearBestTalkerDb = (float) BestSetting::nearBestTalkerDb, nearBestSbrDb = (float) BestSetting::nearBestSbrDb,
+                           nearBestFirstWordsDb = (float) BestSetting::nearBestFirstWordsDb;
     /** A per-track floor stays at least this far below the quiet end of its track's talk. */
     static constexpr float floorBelowTalkDb = 6.0f;
     /** A track the loudest for this many windows (half a second) without leading holds a quiet talker. */
