@@ -44,6 +44,22 @@ bool isShared (const SettingsSearch::Evaluated& e) { return e.candidate.floor ==
 BestSetting::Figures ranked (const EstimatedFigures& f) { return { f.talkerDb, f.sbrGainDb(), f.firstWordsDb }; }
 
 bool ranksAbove (const EstimatedFigures& f, const EstimatedFigures& other) { return BestSetting::ranksAbove (ranked (f), ranked (other)); }
+
+/** Whether f keeps the talkers, the first words and the bleed of the settings given (step 2 of the objective). */
+bool keepsTheGiven (const EstimatedFigures& given, const EstimatedFigures& ref, const EstimatedFigures& f)
+{
+    for (size_t t = 0; t < f.talkerDbPerTrack.size(); ++t)
+    {
+        const float own = f.talkerDbPerTrack[t], floor = std::min (given.talkerDbPerTrack[t], ref.talkerDbPerTrack[t]);
+        if (! std::isnan (own) && ! std::isnan (floor) && own < floor - SettingsSearch::ownTalkerBelowDb)
+            return false;
+    }
+
+    // The bleed surely no higher than with the settings given: its figure
+    // may be off by that much between two settings of one recording.
+    return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb
+        && f.bleedDb <= given.bleedDb - SettingsSearch::bleedUncertaintyDb;
+}
 }
 
 const char* SettingsSearch::outcomeName (Outcome outcome)
@@ -235,23 +251,6 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
     }).value_or (0);
 }
 
-bool SettingsSearch::keepsTheGiven (const std::vector<Evaluated>& all, const EstimatedFigures& f)
-{
-    const auto& given = all.front().figures;
-    const auto& ref = all[reference (all)].figures;
-
-    for (size_t t = 0; t < f.talkerDbPerTrack.size(); ++t)
-    {
-        const float own = f.talkerDbPerTrack[t], floor = std::min (given.talkerDbPerTrack[t], ref.talkerDbPerTrack[t]);
-        if (! std::isnan (own) && ! std::isnan (floor) && own < floor - ownTalkerBelowDb)
-            return false;
-    }
-
-    // The bleed surely no higher than with the settings given: its figure
-    // may be off by that much between two settings of one recording.
-    return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb && f.bleedDb <= given.bleedDb - bleedUncertaintyDb;
-}
-
 size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
 {
     // Of those that keep the settings given, the one that most often meets
@@ -262,23 +261,26 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
         settings.push_back ({ ranked (e.figures), isShared (e), e.candidate.rmsWindowMs, e.candidate.floorDb });
     const auto chance = RobustChoice::chanceOfMeeting (settings);
 
+    const auto& given = all.front().figures;
+    const auto& ref = all[reference (all)].figures;
     size_t chosen = choiceByTheFigures (all);
     for (size_t i = 1; i < all.size(); ++i)
-        if (chance[i] > chance[chosen] && keepsTheGiven (all, all[i].figures))
+        if (chance[i] > chance[chosen] && keepsTheGiven (given, ref, all[i].figures))
             chosen = i;
     return chosen;
 }
 
 size_t SettingsSearch::choiceByTheFigures (const std::vector<Evaluated>& all)
 {
+    const auto& given = all.front().figures;
     const auto& ref = all[reference (all)].figures;
-    auto keepsTheGiven = [&] (const EstimatedFigures& f) { return SettingsSearch::keepsTheGiven (all, f); };
+    auto keeps = [&] (const EstimatedFigures& f) { return keepsTheGiven (given, ref, f); };
 
     // Of those that keep the reference and the settings given, the highest
     // SBR+; where the figures cannot tell others from it by SBR+, the one
     // with the most room above the reference's talker and first words, which
     // keeps them still where its figures are off.
-    auto keepsBoth = [&] (const EstimatedFigures& f) { return keepsTheGiven (f) && f.talkerDb >= ref.talkerDb && f.firstWordsDb >= ref.firstWordsDb; };
+    auto keepsBoth = [&] (const EstimatedFigures& f) { return keeps (f) && f.talkerDb >= ref.talkerDb && f.firstWordsDb >= ref.firstWordsDb; };
     float bestSbr = -1000.0f;
     for (size_t i = 1; i < all.size(); ++i)
         if (keepsBoth (all[i].figures))
@@ -327,7 +329,7 @@ size_t SettingsSearch::choiceByTheFigures (const std::vector<Evaluated>& all)
     for (size_t i = 1; i < all.size(); ++i)
     {
         const float depth = nearAll (all[i].figures);
-        if (depth >= 0.0f && depth > deepest && keepsTheGiven (all[i].figures))
+        if (depth >= 0.0f && depth > deepest && keeps (all[i].figures))
         {
             nearest = i;
             deepest = depth;

@@ -160,9 +160,6 @@ public:
     static size_t choiceByTheFigures (const std::vector<Evaluated>&);
     static size_t choose (const std::vector<Evaluated>&);
 
-    /** Whether figures keep the talkers, the first words and the bleed of the settings given (step 2). */
-    static bool keepsTheGiven (const std::vector<Evaluated>&, const EstimatedFigures&);
-
     /** The shared settings that may be the reference, given how finely the
         figures tell settings apart: the best of those surely clear of the
         first-words limit, each one near the limit that beats it, and each
