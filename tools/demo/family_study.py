@@ -133,9 +133,9 @@ def report(rows, name):
                  f"{sum(r['auto_outcome'] == 'kept the settings given' for r in rows)}.")
     for label, key, expected in (("`--auto`'s choice", "auto", "auto_expected"), ("the best grid setting", "grid", "grid_expected")):
         parts = []
-        for f, name in (("first_100ms_db", "first 100 ms"), ("talker_db", "talker"), ("sbr_gain_db", "SBR+")):
+        for f, figure in (("first_100ms_db", "first 100 ms"), ("talker_db", "talker"), ("sbr_gain_db", "SBR+")):
             errors = [abs(r[expected][f] - r[key][f]) for r in rows]
-            parts.append(f"{name} {sum(errors) / n:.2f} (worst {max(errors):.2f})")
+            parts.append(f"{figure} {sum(errors) / n:.2f} (worst {max(errors):.2f})")
         lines.append(f"- Figures from the recording against the true ones for {label}, mean absolute error in dB: "
                      + ", ".join(parts) + ".")
     search = [r["search_s"] / r["length_s"] * 100 for r in rows]

@@ -10,9 +10,10 @@ namespace mutebrook::fit
 /** How often each setting would meet what is asked of a choice, were the
     figures from the recording off from the truth as they are on recordings
     whose truth is known: near the best setting (BestSetting, on the same
-    figures) as BestSetting asks, and no figure below the settings given. The figures decide between settings that differ by
-    tenths of a dB near the -4 dB limit; a setting that meets all of that
-    whichever of them is truly the best is the safer choice.
+    figures) as BestSetting asks, and no figure below the settings given.
+    The figures decide between settings that differ by tenths of a dB near
+    the -4 dB limit; a setting that meets all of that whichever of them is
+    truly the best is the safer choice.
 
     Each figure's error has a part shared by every setting of a recording,
     a part shared by each RMS Window, one by each window and floor, and one
