@@ -8,7 +8,9 @@ The input is a sparse file: silence but for its last second, where channel 1
 talks and the others hear it 30 dB down. The output must be an RF64 whose
 64-bit sizes are right, that libsndfile reads, and whose last second holds the
 talker at its level and the others turned down. Prints the speed (times real
-time) and the tool's peak memory; removes its files whatever happens."""
+time) and the tool's peak memory; removes its files whatever happens. Where the
+disk cannot hold the output, says so and exits with SKIPPED (CTest's skip code)
+rather than fail on a full disk."""
 import math
 import os
 import resource
@@ -22,6 +24,8 @@ RATE = 48000
 CHANNELS = 8
 MINUTES = 50
 FRAME_BYTES = CHANNELS * 4
+SKIPPED = 77
+DISK_MARGIN_BYTES = 512 * 1024 ** 2  # the short file, its output and the build's own writes meanwhile
 
 
 def fail(message):
@@ -91,6 +95,13 @@ def main():
     tool, bundle, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    needed = MINUTES * 60 * RATE * FRAME_BYTES + DISK_MARGIN_BYTES
+    free = shutil.disk_usage(work).free
+    if free < needed:
+        shutil.rmtree(work, ignore_errors=True)
+        print(f"long recorder file: skipped, the output needs {needed / 1e9:.1f} GB free in {work}, "
+              f"the disk has {free / 1e9:.1f} GB")
+        sys.exit(SKIPPED)
     try:
         run(tool, bundle, work)
     finally:
