@@ -24,6 +24,7 @@ RATE = 48000
 CHANNELS = 8
 MINUTES = 50
 FRAME_BYTES = CHANNELS * 4
+FRAMES = MINUTES * 60 * RATE
 SKIPPED = 77
 DISK_MARGIN_BYTES = 512 * 1024 ** 2  # the short file, its output and the build's own writes meanwhile
 
@@ -95,7 +96,7 @@ def main():
     tool, bundle, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    needed = MINUTES * 60 * RATE * FRAME_BYTES + DISK_MARGIN_BYTES
+    needed = FRAMES * FRAME_BYTES + DISK_MARGIN_BYTES
     free = shutil.disk_usage(work).free
     if free < needed:
         shutil.rmtree(work, ignore_errors=True)
@@ -109,7 +110,7 @@ def main():
 
 
 def run(tool, bundle, work):
-    frames = MINUTES * 60 * RATE
+    frames = FRAMES
     source = os.path.join(work, "take.wav")
     with open(source, "wb") as f:
         header = ds64_wav_header(frames)
