@@ -23,13 +23,14 @@ constexpr double rate = 16000.0;
     amplitude over time); voice (talker, t) is each talker's amplitude at time
     t, heard on every other microphone bleedDb down and delaySeconds late;
     room (t), where given, is the amplitude of a diffuse sound every
-    microphone hears alike (a room's tail), each its own draw of it. */
+    microphone hears alike (a room's tail), each its own draw of it; colours,
+    where given, filter each talker's voice. */
 struct Microphones
 {
     using Level = std::function<float (int, double)>;
 
     Microphones (int count, double seconds, float bleedDb, double delaySeconds, Level voice, std::function<float (double)> room = {},
-                 Level noiseOf = {})
+                 Level noiseOf = {}, const std::vector<juce::IIRCoefficients>& colours = {})
         : envelope (count, rate, (juce::int64) (seconds * rate))
     {
         const auto length = (juce::int64) (seconds * rate);
@@ -40,6 +41,12 @@ struct Microphones
         for (juce::int64 k = 0; k < length; ++k)
             for (int t = 0; t < count; ++t)
                 own[(size_t) t][(size_t) k] = voice (t, (double) k / rate) * (2.0f * random.nextFloat() - 1.0f);
+        for (size_t t = 0; t < colours.size(); ++t)
+        {
+            juce::IIRFilter colour;
+            colour.setCoefficients (colours[t]);
+            colour.processSamples (own[t].data(), (int) length);
+        }
 
         for (int m = 0; m < count; ++m)
         {
@@ -209,6 +216,7 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         float bleedDb;
         Level voice, noiseOf;
         double start, within = 0.015;
+        std::vector<juce::IIRCoefficients> colours = {};
     };
     const Case cases[] = {
         // The second talks throughout; the first starts at 2 s while they do,
@@ -257,6 +265,14 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         { "a word under another's talk before the rest", -10.0f, [&] (int talker, double t)
           { return talker == 1 ? throughout (t) : t >= 2.0 && t < 2.05 ? 0.3f : t >= 2.35 && t < 3.5 ? 0.9f * syllables (t, 0.3) : 0.0f; },
           {}, 2.0 },
+        // The second, a bright voice, talks throughout; the first, a low one,
+        // starts at 2 s under it and goes on about as loud on their microphone
+        // as the other's bleed, so never leading: level alone finds it only
+        // where the other's syllables dip, but below 1 kHz it stands far above
+        // that bleed from the start.
+        { "as loud as another's bleed, in other bands", -10.0f, [&] (int talker, double t)
+          { return talker == 1 ? throughout (t) : t >= 2.0 && t < 3.5 ? 0.3f : 0.0f; },
+          {}, 2.0, 0.015, { juce::IIRCoefficients::makeLowPass (rate, 700.0), juce::IIRCoefficients::makeHighPass (rate, 2000.0) } },
         // The first starts at once 6 ms into a window of the analysis: there,
         // not at that window's start (6 ms of closed gain before a loud start
         // would count as clipped first words).
@@ -266,7 +282,7 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const Microphones panel (2, 4.0, c.bleedDb, 0.0, c.voice, {}, c.noiseOf);
+        const Microphones panel (2, 4.0, c.bleedDb, 0.0, c.voice, {}, c.noiseOf, c.colours);
         const auto starts = panel.startsOf (0);
         ASSERT_EQ (starts.size(), 1u);
         EXPECT_NEAR (starts.front(), c.start, c.within);

@@ -12,6 +12,32 @@ namespace
 {
 float dbToEnergy (float db) { return std::pow (10.0f, db / 10.0f); }
 float powerSumDb (float a, float b) { return 10.0f * std::log10 (dbToEnergy (a) + dbToEnergy (b)); }
+
+// Differences in dB counted in bins of half a dB, down to -80 dB.
+constexpr float lowestDb = -80.0f, binDb = 0.5f;
+constexpr int bins = (int) (-lowestDb / binDb) + 1;
+using Histogram = std::vector<int>;
+void count (Histogram& h, float db) { ++h[(size_t) ((juce::jlimit (lowestDb, 0.0f, db) - lowestDb) / binDb)]; }
+/** The middle of what was counted, 0 dB where nothing was. */
+float median (const Histogram& h)
+{
+    const int total = std::accumulate (h.begin(), h.end(), 0);
+    int below = 0, bin = 0;
+    while (bin < bins - 1 && (below += h[(size_t) bin]) * 2 < total)
+        ++bin;
+    return total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
+}
+
+/** Per window, the loudest of a level over the last tailWindows, less what a
+    room's tail loses meanwhile. */
+std::vector<float> heldOverTheTail (const std::vector<float>& levelDb, int numWindows)
+{
+    std::vector<float> held ((size_t) numWindows, -1000.0f);
+    for (int w = 0; w < numWindows && w < (int) levelDb.size(); ++w)
+        for (int age = 0; age <= std::min (w, LeadAnalysis::tailWindows); ++age)
+            held[(size_t) w] = std::max (held[(size_t) w], levelDb[(size_t) (w - age)] - LeadAnalysis::tailFallDbPerWindow * (float) age);
+    return held;
+}
 }
 
 LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow)
@@ -118,9 +144,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // listening microphone's own talker has long been silent, its own noise
     // left out (where the bleed lies near that noise, the noise would make
     // it seem many dB louder than it is).
-    constexpr float lowestDb = -80.0f, binDb = 0.5f;
-    constexpr int bins = (int) (-lowestDb / binDb) + 1;
-    std::vector<std::vector<int>> histograms ((size_t) (numTracks * numTracks), std::vector<int> ((size_t) bins, 0));
+    std::vector<Histogram> histograms ((size_t) (numTracks * numTracks), Histogram ((size_t) bins, 0));
     std::vector<int> lastLed ((size_t) numTracks, -1000000);
     for (int w = 0; w < numWindows; ++w)
     {
@@ -132,22 +156,67 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
             {
                 const float heard = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
-                const float d = juce::jlimit (lowestDb, 0.0f, heard - speechDb[(size_t) lead][(size_t) w]);
-                ++histograms[(size_t) (lead * numTracks + t)][(size_t) ((d - lowestDb) / binDb)];
+                count (histograms[(size_t) (lead * numTracks + t)], heard - speechDb[(size_t) lead][(size_t) w]);
             }
     }
     std::vector<float> heardDb ((size_t) (numTracks * numTracks), 0.0f);
     std::vector<bool> heardKnown ((size_t) (numTracks * numTracks), false);
     for (size_t pair = 0; pair < histograms.size(); ++pair)
     {
-        const auto& h = histograms[pair];
-        const int total = std::accumulate (h.begin(), h.end(), 0);
-        int below = 0, bin = 0;
-        while (bin < bins - 1 && (below += h[(size_t) bin]) * 2 < total)
-            ++bin;
-        heardDb[pair] = total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
-        heardKnown[pair] = total > 0;
+        heardDb[pair] = median (histograms[pair]);
+        heardKnown[pair] = std::accumulate (histograms[pair].begin(), histograms[pair].end(), 0) > 0;
     }
+
+    // The same band by band, where the envelope has its voice bands, and each
+    // microphone's background in each.
+    constexpr int voiceBands = RecordingEnvelope::numVoiceBands;
+    const bool inBands = envelope.hasVoiceBands() && envelope.getVoiceBandDb (0, 0).size() >= (size_t) numWindows;
+    auto bandDb = [&envelope] (int t, int b) -> const std::vector<float>& { return envelope.getVoiceBandDb (t, b); };
+    std::vector<float> bandBackgroundDb, heardInBandDb;
+    std::vector<std::vector<float>> recentInBandDb; // per track and band: as recentDb below
+    if (inBands)
+    {
+        for (int t = 0; t < numTracks; ++t)
+            for (int b = 0; b < voiceBands; ++b)
+                bandBackgroundDb.push_back (percentile (bandDb (t, b), 0.05f));
+        std::vector<Histogram> inBand ((size_t) (numTracks * numTracks * voiceBands), Histogram ((size_t) bins, 0));
+        std::fill (lastLed.begin(), lastLed.end(), -1000000);
+        for (int w = 0; w < numWindows; ++w)
+        {
+            const int lead = leader[(size_t) w];
+            if (lead < 0)
+                continue;
+            lastLed[(size_t) lead] = w;
+            for (int t = 0; t < numTracks; ++t)
+                if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
+                    for (int b = 0; b < voiceBands; ++b)
+                    {
+                        const float heard = toDb (std::max (0.0f, dbToEnergy (bandDb (t, b)[(size_t) w]) - dbToEnergy (bandBackgroundDb[(size_t) (t * voiceBands + b)])));
+                        count (inBand[(size_t) ((lead * numTracks + t) * voiceBands + b)], heard - bandDb (lead, b)[(size_t) w]);
+                    }
+        }
+        for (const auto& h : inBand)
+            heardInBandDb.push_back (median (h));
+        for (int o = 0; o < numTracks; ++o)
+            for (int b = 0; b < voiceBands; ++b)
+                recentInBandDb.push_back (heldOverTheTail (bandDb (o, b), numWindows));
+    }
+    auto ownVoiceInBands = [&] (int t, int w)
+    {
+        if (! inBands)
+            return false;
+        int above = 0;
+        for (int b = 0; b < voiceBands; ++b)
+        {
+            float heard = -1000.0f;
+            for (int o = 0; o < numTracks; ++o)
+                if (o != t && heardKnown[(size_t) (o * numTracks + t)])
+                    heard = std::max (heard, recentInBandDb[(size_t) (o * voiceBands + b)][(size_t) w] + heardInBandDb[(size_t) ((o * numTracks + t) * voiceBands + b)]);
+            if (bandDb (t, b)[(size_t) w] >= powerSumDb (heard, bandBackgroundDb[(size_t) (t * voiceBands + b)]) + overTheBleedInBandDb)
+                ++above;
+        }
+        return (float) above >= bandShareForOwnVoice * (float) voiceBands;
+    };
 
     // What a microphone would hold of the others' consonants at a part of a
     // window: the most of any one of them, as it hears their talk.
@@ -333,16 +402,9 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // and it is the loudest, as a talker is; and where it stands well above
     // what it would hold of the others (two people talking at once, an
     // interjection), whether another leads or two talk alike loud.
-    std::vector<std::vector<float>> recentDb ((size_t) numTracks, std::vector<float> ((size_t) numWindows));
+    std::vector<std::vector<float>> recentDb;
     for (int o = 0; o < numTracks; ++o)
-        for (int w = 0; w < numWindows; ++w)
-        {
-            const auto& level = speechDb[(size_t) o];
-            float top = -1000.0f;
-            for (int age = 0; age <= std::min (w, tailWindows); ++age)
-                top = std::max (top, level[(size_t) (w - age)] - tailFallDbPerWindow * (float) age);
-            recentDb[(size_t) o][(size_t) w] = top;
-        }
+        recentDb.push_back (heldOverTheTail (speechDb[(size_t) o], numWindows));
     // What a microphone would hold of the others and its own noise alone: of
     // each one's loudest in the last moments, as the room's tail of a
     // syllable outlasts the syllable (though it dies away, by 60 dB in a
@@ -368,9 +430,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             {
                 talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb && own >= echoOfOthers (t, w) + leadMarginDb;
             }
-            else if (top >= 0 && own >= background + talkAboveNoiseDb + overTheBleedDb)
+            else if (top >= 0 && own >= background + talkAboveNoiseDb)
             {
-                talks[(size_t) t][(size_t) w] = own >= othersAndNoise (t, w) + overTheBleedDb;
+                talks[(size_t) t][(size_t) w] = (own >= background + talkAboveNoiseDb + overTheBleedDb && own >= othersAndNoise (t, w) + overTheBleedDb)
+                                                || ownVoiceInBands (t, w);
             }
         }
     }

@@ -85,6 +85,14 @@ struct LeadAnalysis
     /** The longest a talker's voice takes to reach another microphone. */
     static constexpr double bleedDelaySeconds = 0.015;
 
+    /** ...or where, in at least bandShareForOwnVoice of the voice bands, it
+        stands overTheBleedInBandDb above what it hears of the others there
+        (their loudest of the last moments, as above) and its background: a
+        soft voice under a loud one can match the loud one's bleed in level,
+        while band by band its own spectrum stands out of theirs. */
+    static constexpr float overTheBleedInBandDb = 6.0f;
+    static constexpr float bandShareForOwnVoice = 0.5f;
+
     /** A microphone holds bleed while another talks, from this long after it
         last talked itself (its own talker's last syllable dies away first),
         or sooner where it holds no more than leadMarginDb above what it

@@ -1,10 +1,12 @@
 #include "RecordingEnvelope.h"
 
+#include "LevelStatistics.h"
+
 #include <cmath>
 
 namespace mutebrook::fit
 {
-RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::int64 lengthInSamples)
+RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::int64 lengthInSamples, VoiceBands keepVoiceBands)
 {
     decimation = juce::jmax (1, (int) std::lround (sampleRate / targetStepRate));
 
@@ -42,6 +44,26 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
     const double edges[] = { speechBandHz, consonantBandHz };
     for (size_t b = 0; b < bands.size(); ++b)
         bands[b].assign ((size_t) numTracks, Band { highPass (edges[b]), {}, std::vector<float> ((size_t) (windows * speechParts), 0.0f) });
+
+    if (keepVoiceBands == VoiceBands::kept)
+    {
+        // Band-passes of constant peak gain, by the bilinear transform.
+        for (int t = 0; t < numTracks; ++t)
+            for (int b = 0; b < numVoiceBands; ++b)
+            {
+                const double hz = lowestVoiceBandHz * std::pow (highestVoiceBandHz / lowestVoiceBandHz, b / (double) (numVoiceBands - 1));
+                const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (hz, 0.4 * sampleRate) / sampleRate;
+                const double alpha = std::sin (w0) / (2.0 * voiceBandQ), a0 = 1.0 + alpha;
+                BandPass f;
+                f.b0 = alpha / a0;
+                f.b2 = -alpha / a0;
+                f.a1 = -2.0 * std::cos (w0) / a0;
+                f.a2 = (1.0 - alpha) / a0;
+                bandPasses.push_back (f);
+                voiceBands.emplace_back ((size_t) windows, -200.0f);
+            }
+        voiceWindows.assign ((size_t) numTracks, {});
+    }
 }
 
 void RecordingEnvelope::add (int track, const float* const* channels, int numChannels, int numSamples)
@@ -74,6 +96,41 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
     // The recording's last, shorter step.
     if (acc.count > 0 && acc.step == numSteps - 1)
         steps[(size_t) acc.step] = (float) (acc.sum / acc.count);
+
+    if (hasVoiceBands())
+    {
+        auto& window = voiceWindows[(size_t) track];
+        auto* filters = bandPasses.data() + track * numVoiceBands;
+        const int samplesPerWindow = getSamplesPerWindow();
+        for (int k = 0; k < numSamples; ++k)
+        {
+            double x = 0.0;
+            for (int ch = 0; ch < numChannels; ++ch)
+                x += std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
+            x *= perChannel;
+            for (int b = 0; b < numVoiceBands; ++b)
+            {
+                // Transposed direct form II (b1 is 0).
+                auto& f = filters[b];
+                const double y = f.b0 * x + f.z1;
+                f.z1 = f.z2 - f.a1 * y;
+                f.z2 = f.b2 * x - f.a2 * y;
+                f.sum += y * y;
+            }
+            if (++window.count == samplesPerWindow)
+            {
+                for (int b = 0; b < numVoiceBands; ++b)
+                {
+                    auto& db = voiceBands[(size_t) (track * numVoiceBands + b)];
+                    if (window.step < (int) db.size())
+                        db[(size_t) window.step] = toDb ((float) (filters[b].sum / decimation));
+                    filters[b].sum = 0.0;
+                }
+                ++window.step;
+                window.count = 0;
+            }
+        }
+    }
 
     // The bands, summed per part of a window as the steps' mean squares would be.
     const int samplesPerPart = decimation * stepsPerWindow / speechParts;

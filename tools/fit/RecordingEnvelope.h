@@ -29,7 +29,11 @@ public:
     /** At most this many steps over all tracks (128 MB). */
     static constexpr juce::int64 maxTotalSteps = 32 * 1024 * 1024;
 
-    RecordingEnvelope (int numTracks, double sampleRate, juce::int64 lengthInSamples);
+    /** Whether to keep the voice bands (below): they take most of the time a
+        pass over the samples takes, and only the search's lead analysis reads them. */
+    enum class VoiceBands { kept, skipped };
+
+    RecordingEnvelope (int numTracks, double sampleRate, juce::int64 lengthInSamples, VoiceBands = VoiceBands::kept);
 
     /** Adds the next samples of one track, all its channels. */
     void add (int track, const float* const* channels, int numChannels, int numSamples);
@@ -68,6 +72,16 @@ public:
     /** The track's consonant band, per part of a window as the speech band. */
     const std::vector<float>& getConsonantBandEnergy (int track) const { return bands[1][(size_t) track].parts; }
 
+    /** Narrow bands over the voice's range, log-spaced from the lowest to the
+        highest centre: where a soft talker starts under a loud one, their
+        level matches the loud one's bleed, but band by band one or the other
+        stands out. */
+    static constexpr int numVoiceBands = 12;
+    static constexpr double lowestVoiceBandHz = 200.0, highestVoiceBandHz = 6000.0, voiceBandQ = 2.5;
+    bool hasVoiceBands() const noexcept { return ! voiceBands.empty(); }
+    /** One voice band of a track, in dB per window (the speech band's scale, its parts summed). */
+    const std::vector<float>& getVoiceBandDb (int track, int band) const { return voiceBands[(size_t) (track * numVoiceBands + band)]; }
+
 private:
     struct Accumulator
     {
@@ -97,5 +111,15 @@ private:
         std::vector<float> parts;
     };
     std::array<std::vector<Band>, 2> bands; // the speech band and the consonants', per track
+
+    /** A band-pass of one track's voice band (its channels' mean), and its sum over the current window. */
+    struct BandPass
+    {
+        double b0 = 1, b2 = 0, a1 = 0, a2 = 0;
+        double z1 = 0, z2 = 0, sum = 0;
+    };
+    std::vector<BandPass> bandPasses;        // per track and voice band
+    std::vector<Accumulator> voiceWindows;   // per track: where its voice bands are
+    std::vector<std::vector<float>> voiceBands; // per track and voice band
 };
 }

@@ -103,7 +103,8 @@ void StudyPanel::startWhereHeard()
     // The talker's voice and everything else each microphone holds, in the
     // bands the search listens in.
     const int n = (int) mics.front().size();
-    fit::RecordingEnvelope voice (numMics(), sampleRate, n), others (numMics(), sampleRate, n);
+    const auto bands = fit::RecordingEnvelope::VoiceBands::skipped;
+    fit::RecordingEnvelope voice (numMics(), sampleRate, n, bands), others (numMics(), sampleRate, n, bands);
     std::vector<float> rest ((size_t) n);
     for (int m = 0; m < numMics(); ++m)
     {
