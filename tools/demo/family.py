@@ -40,11 +40,12 @@ VOICE_RATE = make_session.RATE
 # 700-739 the held-out set of 1.6.0, 900-939 the first drawn for 1.6.1, run
 # with a candidate of it before a fault was mended, 940-979 the held-out set
 # of 1.6.1, 980-1019 that of 1.7.0, 1020-1059 drawn after 1.7.0 and run once
-# with it); the held-out set is drawn anew for each release and run once,
-# with the code as it is released.
+# with it, 1060-1099 the held-out set of 1.7.0's study update); the held-out
+# set is drawn anew for each release and run once, with the code as it is
+# released.
 DEVELOPMENT_SEEDS = list(range(100, 200))
-VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1060))
-HELD_OUT_SEEDS = list(range(1060, 1100))
+VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1100))
+HELD_OUT_SEEDS = list(range(1100, 1140))
 SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
