@@ -26,8 +26,9 @@ public:
         fit in the memory bound below. */
     static constexpr double targetStepRate = 4000.0;
 
-    /** At most this many steps over all tracks (128 MB; the voice bands below
-        take about a third as much again). */
+    /** At most this many steps over all tracks (128 MB). The voice bands
+        below come on top: twelve values per track and window, a third as
+        much again at the target step rate. */
     static constexpr juce::int64 maxTotalSteps = 32 * 1024 * 1024;
 
     /** Whether to keep the voice bands (below): they take most of the time a
