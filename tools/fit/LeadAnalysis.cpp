@@ -28,14 +28,13 @@ float median (const Histogram& h)
     return total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
 }
 
-/** Per window, the loudest of a level over the last tailWindows, less what a
-    room's tail loses meanwhile. */
-std::vector<float> heldOverTheTail (const std::vector<float>& levelDb, int numWindows)
+/** The loudest of a level over the last tailWindows before window w, less
+    what a room's tail loses meanwhile. */
+float heldOverTheTail (const std::vector<float>& levelDb, int w)
 {
-    std::vector<float> held ((size_t) numWindows, -1000.0f);
-    for (int w = 0; w < numWindows && w < (int) levelDb.size(); ++w)
-        for (int age = 0; age <= std::min (w, LeadAnalysis::tailWindows); ++age)
-            held[(size_t) w] = std::max (held[(size_t) w], levelDb[(size_t) (w - age)] - LeadAnalysis::tailFallDbPerWindow * (float) age);
+    float held = -1000.0f;
+    for (int age = 0; age <= std::min (w, LeadAnalysis::tailWindows); ++age)
+        held = std::max (held, levelDb[(size_t) (w - age)] - LeadAnalysis::tailFallDbPerWindow * (float) age);
     return held;
 }
 }
@@ -173,7 +172,11 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     const bool inBands = envelope.hasVoiceBands() && envelope.getVoiceBandDb (0, 0).size() >= (size_t) numWindows;
     auto bandDb = [&envelope] (int t, int b) -> const std::vector<float>& { return envelope.getVoiceBandDb (t, b); };
     std::vector<float> bandBackgroundDb, heardInBandDb;
-    std::vector<std::vector<float>> recentInBandDb; // per track and band: as recentDb below
+    // (What each band held over the tail is found window by window as it is
+    // asked for: kept for the whole recording, it would take as much memory
+    // again as the bands themselves.)
+    std::vector<float> recentInBandDb; // per track and band, at recentInBandWindow: as recentDb below
+    int recentInBandWindow = -1;
     if (inBands)
     {
         for (int t = 0; t < numTracks; ++t)
@@ -197,21 +200,26 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         }
         for (const auto& h : inBand)
             heardInBandDb.push_back (median (h));
-        for (int o = 0; o < numTracks; ++o)
-            for (int b = 0; b < voiceBands; ++b)
-                recentInBandDb.push_back (heldOverTheTail (bandDb (o, b), numWindows));
+        recentInBandDb.resize ((size_t) (numTracks * voiceBands));
     }
     auto ownVoiceInBands = [&] (int t, int w)
     {
         if (! inBands)
             return false;
+        if (recentInBandWindow != w)
+        {
+            for (int o = 0; o < numTracks; ++o)
+                for (int b = 0; b < voiceBands; ++b)
+                    recentInBandDb[(size_t) (o * voiceBands + b)] = heldOverTheTail (bandDb (o, b), w);
+            recentInBandWindow = w;
+        }
         int above = 0;
         for (int b = 0; b < voiceBands; ++b)
         {
             float heard = -1000.0f;
             for (int o = 0; o < numTracks; ++o)
                 if (o != t && heardKnown[(size_t) (o * numTracks + t)])
-                    heard = std::max (heard, recentInBandDb[(size_t) (o * voiceBands + b)][(size_t) w] + heardInBandDb[(size_t) ((o * numTracks + t) * voiceBands + b)]);
+                    heard = std::max (heard, recentInBandDb[(size_t) (o * voiceBands + b)] + heardInBandDb[(size_t) ((o * numTracks + t) * voiceBands + b)]);
             if (bandDb (t, b)[(size_t) w] >= powerSumDb (heard, bandBackgroundDb[(size_t) (t * voiceBands + b)]) + overTheBleedInBandDb)
                 ++above;
         }
@@ -402,9 +410,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // and it is the loudest, as a talker is; and where it stands well above
     // what it would hold of the others (two people talking at once, an
     // interjection), whether another leads or two talk alike loud.
-    std::vector<std::vector<float>> recentDb;
+    std::vector<std::vector<float>> recentDb ((size_t) numTracks, std::vector<float> ((size_t) numWindows));
     for (int o = 0; o < numTracks; ++o)
-        recentDb.push_back (heldOverTheTail (speechDb[(size_t) o], numWindows));
+        for (int w = 0; w < numWindows; ++w)
+            recentDb[(size_t) o][(size_t) w] = heldOverTheTail (speechDb[(size_t) o], w);
     // What a microphone would hold of the others and its own noise alone: of
     // each one's loudest in the last moments, as the room's tail of a
     // syllable outlasts the syllable (though it dies away, by 60 dB in a
