@@ -143,21 +143,27 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // listening microphone's own talker has long been silent, its own noise
     // left out (where the bleed lies near that noise, the noise would make
     // it seem many dB louder than it is).
-    std::vector<Histogram> histograms ((size_t) (numTracks * numTracks), Histogram ((size_t) bins, 0));
-    std::vector<int> lastLed ((size_t) numTracks, -1000000);
-    for (int w = 0; w < numWindows; ++w)
+    // (Each window where one leads, with each microphone whose own talker has long been silent.)
+    auto forEachHearing = [this] (auto&& hears)
     {
-        const int lead = leader[(size_t) w];
-        if (lead < 0)
-            continue;
-        lastLed[(size_t) lead] = w;
-        for (int t = 0; t < numTracks; ++t)
-            if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
-            {
-                const float heard = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
-                count (histograms[(size_t) (lead * numTracks + t)], heard - speechDb[(size_t) lead][(size_t) w]);
-            }
-    }
+        std::vector<int> lastLed ((size_t) numTracks, -1000000);
+        for (int w = 0; w < numWindows; ++w)
+        {
+            const int lead = leader[(size_t) w];
+            if (lead < 0)
+                continue;
+            lastLed[(size_t) lead] = w;
+            for (int t = 0; t < numTracks; ++t)
+                if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
+                    hears (lead, t, w);
+        }
+    };
+    std::vector<Histogram> histograms ((size_t) (numTracks * numTracks), Histogram ((size_t) bins, 0));
+    forEachHearing ([&] (int lead, int t, int w)
+    {
+        const float heard = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+        count (histograms[(size_t) (lead * numTracks + t)], heard - speechDb[(size_t) lead][(size_t) w]);
+    });
     std::vector<float> heardDb ((size_t) (numTracks * numTracks), 0.0f);
     std::vector<bool> heardKnown ((size_t) (numTracks * numTracks), false);
     for (size_t pair = 0; pair < histograms.size(); ++pair)
@@ -183,21 +189,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             for (int b = 0; b < voiceBands; ++b)
                 bandBackgroundDb.push_back (percentile (bandDb (t, b), 0.05f));
         std::vector<Histogram> inBand ((size_t) (numTracks * numTracks * voiceBands), Histogram ((size_t) bins, 0));
-        std::fill (lastLed.begin(), lastLed.end(), -1000000);
-        for (int w = 0; w < numWindows; ++w)
+        forEachHearing ([&] (int lead, int t, int w)
         {
-            const int lead = leader[(size_t) w];
-            if (lead < 0)
-                continue;
-            lastLed[(size_t) lead] = w;
-            for (int t = 0; t < numTracks; ++t)
-                if (t != lead && w - lastLed[(size_t) t] > releaseWindows)
-                    for (int b = 0; b < voiceBands; ++b)
-                    {
-                        const float heard = toDb (std::max (0.0f, dbToEnergy (bandDb (t, b)[(size_t) w]) - dbToEnergy (bandBackgroundDb[(size_t) (t * voiceBands + b)])));
-                        count (inBand[(size_t) ((lead * numTracks + t) * voiceBands + b)], heard - bandDb (lead, b)[(size_t) w]);
-                    }
-        }
+            for (int b = 0; b < voiceBands; ++b)
+            {
+                const float heard = toDb (std::max (0.0f, dbToEnergy (bandDb (t, b)[(size_t) w]) - dbToEnergy (bandBackgroundDb[(size_t) (t * voiceBands + b)])));
+                count (inBand[(size_t) ((lead * numTracks + t) * voiceBands + b)], heard - bandDb (lead, b)[(size_t) w]);
+            }
+        });
         for (const auto& h : inBand)
             heardInBandDb.push_back (median (h));
         recentInBandDb.resize ((size_t) (numTracks * voiceBands));

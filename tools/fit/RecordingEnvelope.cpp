@@ -33,7 +33,7 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
     {
         const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (hz, 0.4 * sampleRate) / sampleRate;
         const double alpha = std::sin (w0) / std::sqrt (2.0), cosine = std::cos (w0), a0 = 1.0 + alpha;
-        HighPass h;
+        Biquad h;
         h.b0 = (1.0 + cosine) / 2.0 / a0;
         h.b1 = -(1.0 + cosine) / a0;
         h.b2 = h.b0;
@@ -43,7 +43,7 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
     };
     const double edges[] = { speechBandHz, consonantBandHz };
     for (size_t b = 0; b < bands.size(); ++b)
-        bands[b].assign ((size_t) numTracks, Band { highPass (edges[b]), {}, std::vector<float> ((size_t) (windows * speechParts), 0.0f) });
+        bands[b].assign ((size_t) numTracks, Band { highPass (edges[b]), {}, {}, std::vector<float> ((size_t) (windows * speechParts), 0.0f) });
 
     if (keepVoiceBands == VoiceBands::kept)
     {
@@ -55,10 +55,10 @@ RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::in
                 const double w0 = 2.0 * juce::MathConstants<double>::pi * juce::jmin (hz, 0.4 * sampleRate) / sampleRate;
                 const double alpha = std::sin (w0) / (2.0 * voiceBandQ), a0 = 1.0 + alpha;
                 BandPass f;
-                f.b0 = alpha / a0;
-                f.b2 = -alpha / a0;
-                f.a1 = -2.0 * std::cos (w0) / a0;
-                f.a2 = (1.0 - alpha) / a0;
+                f.filter.b0 = alpha / a0;
+                f.filter.b2 = -alpha / a0;
+                f.filter.a1 = -2.0 * std::cos (w0) / a0;
+                f.filter.a2 = (1.0 - alpha) / a0;
                 bandPasses.push_back (f);
                 voiceBands.emplace_back ((size_t) windows, -200.0f);
             }
@@ -110,11 +110,8 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
             x *= perChannel;
             for (int b = 0; b < numVoiceBands; ++b)
             {
-                // Transposed direct form II (b1 is 0).
                 auto& f = filters[b];
-                const double y = f.b0 * x + f.z1;
-                f.z1 = f.z2 - f.a1 * y;
-                f.z2 = f.b2 * x - f.a2 * y;
+                const double y = f.filter.process (x, f.state);
                 f.sum += y * y;
             }
             if (++window.count == samplesPerWindow)
@@ -137,8 +134,7 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
     for (auto& perTrack : bands)
     {
         auto& band = perTrack[(size_t) track];
-        auto& filter = band.filter;
-        filter.state.resize ((size_t) numChannels, { 0.0, 0.0 });
+        band.state.resize ((size_t) numChannels, { 0.0, 0.0 });
         auto& acc = band.accumulator;
         auto& parts = band.parts;
         for (int k = 0; k < numSamples; ++k)
@@ -146,12 +142,7 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
             double sumSquares = 0.0;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                // Transposed direct form II.
-                auto& z = filter.state[(size_t) ch];
-                const double x = std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
-                const double y = filter.b0 * x + z[0];
-                z[0] = filter.b1 * x - filter.a1 * y + z[1];
-                z[1] = filter.b2 * x - filter.a2 * y;
+                const double y = band.filter.process (std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0, band.state[(size_t) ch]);
                 sumSquares += y * y;
             }
             acc.sum += sumSquares * perChannel;

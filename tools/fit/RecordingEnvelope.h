@@ -92,11 +92,18 @@ private:
         int step = 0;
     };
 
-    /** A second-order high-pass, one state per channel. */
-    struct HighPass
+    /** A second-order filter's coefficients, run in transposed direct form II. */
+    struct Biquad
     {
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        std::vector<std::array<double, 2>> state;
+
+        double process (double x, std::array<double, 2>& z) const noexcept
+        {
+            const double y = b0 * x + z[0];
+            z[0] = b1 * x - a1 * y + z[1];
+            z[1] = b2 * x - a2 * y;
+            return y;
+        }
     };
 
     int decimation = 1, stepsPerWindow = 1, speechParts = 1;
@@ -105,10 +112,11 @@ private:
     std::vector<std::vector<float>> meanSquare;
     std::vector<Accumulator> accumulators;
 
-    /** A band of one track: its filter, and its energy per part of a window. */
+    /** A band of one track: its high-pass, one state per channel, and its energy per part of a window. */
     struct Band
     {
-        HighPass filter;
+        Biquad filter;
+        std::vector<std::array<double, 2>> state;
         Accumulator accumulator;
         std::vector<float> parts;
     };
@@ -117,8 +125,9 @@ private:
     /** A band-pass of one track's voice band (its channels' mean), and its sum over the current window. */
     struct BandPass
     {
-        double b0 = 1, b2 = 0, a1 = 0, a2 = 0;
-        double z1 = 0, z2 = 0, sum = 0;
+        Biquad filter;
+        std::array<double, 2> state {};
+        double sum = 0;
     };
     std::vector<BandPass> bandPasses;        // per track and voice band
     std::vector<Accumulator> voiceWindows;   // per track: where its voice bands are
