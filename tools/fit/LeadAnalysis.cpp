@@ -395,14 +395,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // talker saying a thing.
     auto echoOfOthers = [&] (int t, int w)
     {
-        float loudest = -1000.0f;
+        float heard = -1000.0f;
         for (int o = 0; o < numTracks; ++o)
             if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
             {
                 const auto& other = speechDb[(size_t) o];
-                loudest = std::max (loudest, *std::max_element (other.begin() + std::max (0, w - echoWindows), other.begin() + w + 1) + heardDb[pair]);
+                heard = std::max (heard, *std::max_element (other.begin() + std::max (0, w - echoWindows), other.begin() + w + 1) + heardDb[pair]);
             }
-        return powerSumDb (loudest, speechNoiseDb[(size_t) t]);
+        return powerSumDb (heard, speechNoiseDb[(size_t) t]);
     };
 
     // A microphone's own talker speaks where it leads, or where nobody leads
