@@ -35,17 +35,15 @@ import make_session  # espeak-ng at its own rate
 import panels
 
 VOICE_RATE = make_session.RATE
-# The development set may be tuned on; the validation set's seeds never are,
-# but its figures have been seen (500-539 run after each change since 1.5.1,
-# 700-739 the held-out set of 1.6.0, 900-939 the first drawn for 1.6.1, run
-# with a candidate of it before a fault was mended, 940-979 the held-out set
-# of 1.6.1, 980-1019 that of 1.7.0, 1020-1059 drawn after 1.7.0 and run once
-# with it, 1060-1099 the held-out set of 1.7.0's study update); the held-out
-# set is drawn anew for each release and run once, with the code as it is
-# released.
-DEVELOPMENT_SEEDS = list(range(100, 200))
-VALIDATION_SEEDS = list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1100))
-HELD_OUT_SEEDS = list(range(1100, 1140))
+# The development set may be tuned on: 100-199 from the start, and since
+# 1.8.0 the panels once kept for validation (500-539, 700-739 and 900-1099,
+# the held-out sets of 1.6.0 to 1.7.0 among them), whose misses had been
+# looked into. The validation set's seeds are never tuned on (1100-1139, the
+# held-out set of 1.8.0, run once with it); the held-out set is drawn anew
+# for each release and run once, with the code as it is released.
+DEVELOPMENT_SEEDS = list(range(100, 200)) + list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1100))
+VALIDATION_SEEDS = list(range(1100, 1140))
+HELD_OUT_SEEDS = list(range(1140, 1180))
 SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
