@@ -36,7 +36,7 @@ import panels
 
 VOICE_RATE = make_session.RATE
 # The development set may be tuned on: 100-199 from the start, and since
-# 1.8.0 the panels once kept for validation (500-539, 700-739 and 900-1099,
+# 1.8.1 the panels once kept for validation (500-539, 700-739 and 900-1099,
 # the held-out sets of 1.6.0 to 1.7.0 among them), whose misses had been
 # looked into. The validation set's seeds are never tuned on (1100-1139, the
 # held-out set of 1.8.0, run once with it); the held-out set is drawn anew

@@ -6,6 +6,12 @@
 
 namespace mutebrook::fit
 {
+namespace
+{
+// A sample that is not a number (a damaged file) is heard as silence.
+double finiteOrSilent (float x) { return std::isfinite (x) ? (double) x : 0.0; }
+}
+
 RecordingEnvelope::RecordingEnvelope (int numTracks, double sampleRate, juce::int64 lengthInSamples, VoiceBands keepVoiceBands)
 {
     decimation = juce::jmax (1, (int) std::lround (sampleRate / targetStepRate));
@@ -106,7 +112,7 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
         {
             double x = 0.0;
             for (int ch = 0; ch < numChannels; ++ch)
-                x += std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0;
+                x += finiteOrSilent (channels[ch][k]);
             x *= perChannel;
             for (int b = 0; b < numVoiceBands; ++b)
             {
@@ -142,7 +148,7 @@ void RecordingEnvelope::add (int track, const float* const* channels, int numCha
             double sumSquares = 0.0;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                const double y = band.filter.process (std::isfinite (channels[ch][k]) ? channels[ch][k] : 0.0, band.state[(size_t) ch]);
+                const double y = band.filter.process (finiteOrSilent (channels[ch][k]), band.state[(size_t) ch]);
                 sumSquares += y * y;
             }
             acc.sum += sumSquares * perChannel;
