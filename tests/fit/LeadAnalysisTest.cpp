@@ -179,25 +179,32 @@ TEST (LeadAnalysisTalk, TwoTalkingAlikeLoudBothTalk)
     ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (1.5)]);
 }
 
-// A talker stops at 1 s and the room's tail of their voice reaches all four
-// microphones alike for a quarter of a second; another starts at 1.45 s. In
+// A talker stops at 1 s and the room's tail of their voice reaches every
+// microphone alike for a quarter of a second; another starts at 1.45 s. In
 // the tail one microphone or another is the loudest by a dB, but none is its
 // talker: taken for one, its utterance would start there, and the real start
-// 150 ms after the tail would count as the same utterance.
+// 150 ms after the tail would count as the same utterance. With two
+// microphones there are no quieter ones to show the room: the tail is told by
+// the last syllable it follows.
 TEST (LeadAnalysisTalk, TheRoomsTailReachingEveryMicrophoneAlikeIsNobodysTalk)
 {
-    const Microphones panel (4, 3.0, -12.0f, 0.002, [] (int talker, double t)
+    for (const int count : { 4, 2 })
     {
-        return talker == 0 ? (t >= 0.3 && t < 1.0 ? 0.3f : 0.0f) : talker == 2 ? (t >= 1.45 && t < 2.6 ? 0.3f : 0.0f) : 0.0f;
-    }, [] (double t) { return t >= 1.0 && t < 1.3 ? 0.02f * (float) std::exp (-(t - 1.0) / 0.15) : 0.0f; });
-    const auto& leads = *panel.leads;
+        SCOPED_TRACE (testing::Message() << count << " microphones");
+        const int starter = count - 1;
+        const Microphones panel (count, 3.0, -12.0f, 0.002, [starter] (int talker, double t)
+        {
+            return talker == 0 ? (t >= 0.3 && t < 1.0 ? 0.3f : 0.0f) : talker == starter ? (t >= 1.45 && t < 2.6 ? 0.3f : 0.0f) : 0.0f;
+        }, [] (double t) { return t >= 1.0 && t < 1.3 ? 0.02f * (float) std::exp (-(t - 1.0) / 0.15) : 0.0f; });
+        const auto& leads = *panel.leads;
 
-    for (int w = Microphones::window (1.05); w < Microphones::window (1.3); ++w)
-        for (int m = 0; m < 4; ++m)
-            ASSERT_FALSE (leads.talks[(size_t) m][(size_t) w]) << "microphone " << m << " at " << w * RecordingEnvelope::windowSeconds << " s";
-    const auto starts = panel.startsOf (2);
-    ASSERT_EQ (starts.size(), 1u);
-    EXPECT_NEAR (starts.front(), 1.45, 0.015);
+        for (int w = Microphones::window (1.05); w < Microphones::window (1.3); ++w)
+            for (int m = 0; m < count; ++m)
+                ASSERT_FALSE (leads.talks[(size_t) m][(size_t) w]) << "microphone " << m << " at " << w * RecordingEnvelope::windowSeconds << " s";
+        const auto starts = panel.startsOf (starter);
+        ASSERT_EQ (starts.size(), 1u);
+        EXPECT_NEAR (starts.front(), 1.45, 0.015);
+    }
 }
 
 // Where a talker's utterance starts, in the situations that hide its start:

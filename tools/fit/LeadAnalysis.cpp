@@ -426,6 +426,31 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 heard = std::max (heard, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
         return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
     };
+    // With two microphones no quieter one shows the room: a tail that both
+    // hold alike is told by the syllables it follows, however long ago (a
+    // reverberant room's tail outlasts tailWindows): where a microphone does
+    // not lead, it talks only above what it would hold of the other's
+    // loudest so far, less what the tail has lost since.
+    const bool twoMicrophones = numTracks == 2;
+    std::vector<std::vector<float>> tailDb;
+    if (twoMicrophones)
+        for (const auto& level : speechDb)
+        {
+            std::vector<float> tail (level.size());
+            for (size_t w = 0; w < level.size(); ++w)
+                tail[w] = std::max (level[w], w > 0 ? tail[w - 1] - tailFallDbPerWindow : level[w]);
+            tailDb.push_back (std::move (tail));
+        }
+    auto aboveTheOthersTail = [&] (int t, int w, float marginDb)
+    {
+        if (! twoMicrophones)
+            return true;
+        const int o = 1 - t;
+        const auto pair = (size_t) (o * numTracks + t);
+        const float heard = heardKnown[pair] ? tailDb[(size_t) o][(size_t) w] + heardDb[pair] : -1000.0f;
+        return speechDb[(size_t) t][(size_t) w] >= powerSumDb (heard, speechBackgroundDb[(size_t) t]) + marginDb;
+    };
+
     talks.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
     for (int w = 0; w < numWindows; ++w)
     {
@@ -436,12 +461,14 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
             const float own = speechDb[(size_t) t][(size_t) w], background = speechBackgroundDb[(size_t) t];
             if (lead == t || (lead < 0 && top == t))
             {
-                talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb && own >= echoOfOthers (t, w) + leadMarginDb;
+                talks[(size_t) t][(size_t) w] = own >= background + talkAboveNoiseDb && own >= echoOfOthers (t, w) + leadMarginDb
+                                                && (lead == t || aboveTheOthersTail (t, w, leadMarginDb));
             }
             else if (top >= 0 && own >= background + talkAboveNoiseDb)
             {
-                talks[(size_t) t][(size_t) w] = (own >= background + talkAboveNoiseDb + overTheBleedDb && own >= othersAndNoise (t, w) + overTheBleedDb)
-                                                || ownVoiceInBands (t, w);
+                talks[(size_t) t][(size_t) w] = (own >= background + talkAboveNoiseDb + overTheBleedDb && own >= othersAndNoise (t, w) + overTheBleedDb
+                                                 && aboveTheOthersTail (t, w, overTheBleedDb))
+                                                || (ownVoiceInBands (t, w) && aboveTheOthersTail (t, w, leadMarginDb));
             }
         }
     }

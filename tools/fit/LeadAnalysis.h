@@ -75,7 +75,11 @@ struct LeadAnalysis
         hears of the others. */
     static constexpr float overTheBleedDb = 6.0f;
     /** ...of the loudest they held over the last tailWindows, less what a
-        room's tail loses meanwhile (60 dB a second, a reverberant room's). */
+        room's tail loses meanwhile (60 dB a second, a reverberant room's).
+        With two microphones, where no quieter one shows the room's tail, a
+        microphone that does not lead talks only where it also stands above
+        what it would hold of the other's loudest so far, less what the tail
+        has lost since, however long ago. */
     static constexpr int tailWindows = 20;
     static constexpr float tailFallDbPerWindow = 0.6f;
     /** Where it leads or is the loudest, it must stand above what it would
