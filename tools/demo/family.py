@@ -38,13 +38,13 @@ VOICE_RATE = make_session.RATE
 # The development set may be tuned on: 100-199 from the start, and since
 # 1.8.1 the panels once kept for validation (500-539, 700-739 and 900-1099,
 # the held-out sets of 1.6.0 to 1.7.0 among them), whose misses had been
-# looked into. The validation set's seeds are never tuned on: 1100-1139 (the
-# held-out set of 1.8.0, run once with it) and 1140-1179 (1.8.1's, run once
-# with it; its search chooses as 1.8.0's). The held-out set is drawn anew for
-# each release and run once, with the code as it is released.
+# looked into. The validation set's seeds are never tuned on: 1100-1139,
+# 1140-1179 and 1180-1219, the held-out sets of 1.8.0, 1.8.1 and 1.8.2, each
+# run once with its release. The held-out set is drawn anew for each release
+# and run once, with the code as it is released.
 DEVELOPMENT_SEEDS = list(range(100, 200)) + list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1100))
-VALIDATION_SEEDS = list(range(1100, 1180))
-HELD_OUT_SEEDS = list(range(1180, 1220))
+VALIDATION_SEEDS = list(range(1100, 1220))
+HELD_OUT_SEEDS = list(range(1220, 1260))
 SEED_SETS = {"dev": DEVELOPMENT_SEEDS, "validation": VALIDATION_SEEDS, "held-out": HELD_OUT_SEEDS}
 
 INTERJECTIONS = ["Yes.", "Right.", "Exactly.", "Sorry, may I add something?", "No, no.", "Mm hm."]
