@@ -413,19 +413,22 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     for (int o = 0; o < numTracks; ++o)
         for (int w = 0; w < numWindows; ++w)
             recentDb[(size_t) o][(size_t) w] = heldOverTheTail (speechDb[(size_t) o], w);
+    // What a microphone would hold of the others' levels as given, heard as
+    // it hears each of them, with its own noise.
+    auto heardOfOthers = [&] (const std::vector<std::vector<float>>& othersDb, int t, int w)
+    {
+        float heard = -1000.0f;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                heard = std::max (heard, othersDb[(size_t) o][(size_t) w] + heardDb[pair]);
+        return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
+    };
     // What a microphone would hold of the others and its own noise alone: of
     // each one's loudest in the last moments, as the room's tail of a
     // syllable outlasts the syllable (though it dies away, by 60 dB in a
     // second even in a reverberant room); where two talk alike loud, a third
     // hears both.
-    auto othersAndNoise = [&] (int t, int w)
-    {
-        float heard = -1000.0f;
-        for (int o = 0; o < numTracks; ++o)
-            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
-                heard = std::max (heard, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
-        return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
-    };
+    auto othersAndNoise = [&] (int t, int w) { return heardOfOthers (recentDb, t, w); };
     // With two microphones no quieter one shows the room: a tail that both
     // hold alike is told by the syllables it follows, however long ago (a
     // reverberant room's tail outlasts tailWindows): where a microphone does
@@ -443,12 +446,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         }
     auto aboveTheOthersTail = [&] (int t, int w, float marginDb)
     {
-        if (! twoMicrophones)
-            return true;
-        const int o = 1 - t;
-        const auto pair = (size_t) (o * numTracks + t);
-        const float heard = heardKnown[pair] ? tailDb[(size_t) o][(size_t) w] + heardDb[pair] : -1000.0f;
-        return speechDb[(size_t) t][(size_t) w] >= powerSumDb (heard, speechBackgroundDb[(size_t) t]) + marginDb;
+        return ! twoMicrophones || speechDb[(size_t) t][(size_t) w] >= heardOfOthers (tailDb, t, w) + marginDb;
     };
 
     talks.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
