@@ -207,6 +207,23 @@ TEST (LeadAnalysisTalk, TheRoomsTailReachingEveryMicrophoneAlikeIsNobodysTalk)
     }
 }
 
+// In a dry room a loud talker's syllables leave next to no tail: in the dips
+// between them a soft talker who starts at 2.19 s stands well above what
+// their microphone hears of the loud one, and talks there, though the loud
+// one goes on until 3 s. (Taken for the tail of the loud syllables, its first
+// words would be found only once the loud talker stops.)
+TEST (LeadAnalysisTalk, ASoftTalkerInTheDipsOfALoudOneTalksWhereTheRoomLeavesNoTail)
+{
+    const Microphones panel (4, 4.0, -12.0f, 0.0, [] (int talker, double t)
+    {
+        const float syllables = (float) (0.55 + 0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+        return talker == 0 ? (t >= 0.3 && t < 3.0 ? 0.3f * syllables : 0.0f) : talker == 3 ? (t >= 2.19 && t < 3.8 ? 0.025f : 0.0f) : 0.0f;
+    });
+    const auto starts = panel.startsOf (3);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 2.19, 0.03);
+}
+
 // Where a talker's utterance starts, in the situations that hide its start:
 // each case a panel of two microphones, the first talker's single utterance
 // to be found where it starts (within 15 ms, or as the case says).

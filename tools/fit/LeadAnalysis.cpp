@@ -28,14 +28,22 @@ float median (const Histogram& h)
     return total > 0 ? lowestDb + (float) bin * binDb : 0.0f;
 }
 
-/** The loudest of a level over the last tailWindows before window w, less
+/** The loudest of a level over the last `windows` before window w, less
     what a room's tail loses meanwhile. */
-float heldOverTheTail (const std::vector<float>& levelDb, int w)
+float heldFor (const std::vector<float>& levelDb, int w, int windows)
 {
     float held = -1000.0f;
-    for (int age = 0; age <= std::min (w, LeadAnalysis::tailWindows); ++age)
+    for (int age = 0; age <= std::min (w, windows); ++age)
         held = std::max (held, levelDb[(size_t) (w - age)] - LeadAnalysis::tailFallDbPerWindow * (float) age);
     return held;
+}
+
+/** What a microphone may still hold of a level at window w: its last
+    echoWindows as they were heard (bleed arrives late), and the room's tail
+    of its loudest over tailWindows, tailBelowDb under that. */
+float heldOverTheTail (const std::vector<float>& levelDb, int w, float tailBelowDb)
+{
+    return std::max (heldFor (levelDb, w, LeadAnalysis::echoWindows), heldFor (levelDb, w, LeadAnalysis::tailWindows) - tailBelowDb);
 }
 }
 
@@ -172,6 +180,50 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         heardKnown[pair] = std::accumulate (histograms[pair].begin(), histograms[pair].end(), 0) > 0;
     }
 
+    // What a microphone would hold of each talker's recent loudest, as a
+    // room's tail of them; and how far below that the tail lies, as this room
+    // shows it: where a microphone's own talker has long been silent and the
+    // others have fallen well below their recent loudest, what it still holds
+    // is their tail. (Its own soft talk there would only make the tail seem
+    // louder.)
+    std::vector<std::vector<float>> recentDb ((size_t) numTracks, std::vector<float> ((size_t) numWindows));
+    for (int o = 0; o < numTracks; ++o)
+        for (int w = 0; w < numWindows; ++w)
+            recentDb[(size_t) o][(size_t) w] = heldFor (speechDb[(size_t) o], w, tailWindows);
+    {
+        std::vector<int> lastLed ((size_t) numTracks, -1000000), nextLed ((size_t) (numTracks * numWindows));
+        for (int t = 0; t < numTracks; ++t)
+            for (int w = numWindows - 1, next = 1000000; w >= 0; --w)
+                nextLed[(size_t) (t * numWindows + w)] = next = leader[(size_t) w] == t ? w : next;
+        std::vector<float> belowTheModel;
+        for (int w = 0; w < numWindows; ++w)
+        {
+            if (leader[(size_t) w] >= 0)
+                lastLed[(size_t) leader[(size_t) w]] = w;
+            for (int t = 0; t < numTracks; ++t)
+            {
+                if (w - lastLed[(size_t) t] <= pauseWindows || nextLed[(size_t) (t * numWindows + w)] - w <= pauseWindows)
+                    continue;
+                float now = -1000.0f, tail = -1000.0f;
+                for (int o = 0; o < numTracks; ++o)
+                    if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                    {
+                        now = std::max (now, heldFor (speechDb[(size_t) o], w, echoWindows) + heardDb[pair]);
+                        tail = std::max (tail, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
+                    }
+                const float noise = speechNoiseDb[(size_t) t];
+                if (tail < now + tailShowsDb || tail < noise + tailShowsDb)
+                    continue;
+                const float held = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (noise)));
+                belowTheModel.push_back (tail - std::max (held, noise));
+            }
+        }
+        tailBelowDb = (int) belowTheModel.size() >= minTailWindows ? std::max (0.0f, percentile (belowTheModel, 0.1f)) : 0.0f;
+    }
+    for (int o = 0; o < numTracks; ++o)
+        for (int w = 0; w < numWindows; ++w)
+            recentDb[(size_t) o][(size_t) w] = std::max (heldFor (speechDb[(size_t) o], w, echoWindows), recentDb[(size_t) o][(size_t) w] - tailBelowDb);
+
     // The same band by band, where the envelope has its voice bands, and each
     // microphone's background in each.
     constexpr int voiceBands = RecordingEnvelope::numVoiceBands;
@@ -181,7 +233,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // (What each band held over the tail is found window by window as it is
     // asked for: kept for the whole recording, it would take as much memory
     // again as the bands themselves.)
-    std::vector<float> recentInBandDb; // per track and band, at recentInBandWindow: as recentDb below
+    std::vector<float> recentInBandDb; // per track and band, at recentInBandWindow: as recentDb above
     int recentInBandWindow = -1;
     if (inBands)
     {
@@ -209,7 +261,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         {
             for (int o = 0; o < numTracks; ++o)
                 for (int b = 0; b < voiceBands; ++b)
-                    recentInBandDb[(size_t) (o * voiceBands + b)] = heldOverTheTail (bandDb (o, b), w);
+                    recentInBandDb[(size_t) (o * voiceBands + b)] = heldOverTheTail (bandDb (o, b), w, tailBelowDb);
             recentInBandWindow = w;
         }
         int above = 0;
@@ -409,10 +461,6 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // and it is the loudest, as a talker is; and where it stands well above
     // what it would hold of the others (two people talking at once, an
     // interjection), whether another leads or two talk alike loud.
-    std::vector<std::vector<float>> recentDb ((size_t) numTracks, std::vector<float> ((size_t) numWindows));
-    for (int o = 0; o < numTracks; ++o)
-        for (int w = 0; w < numWindows; ++w)
-            recentDb[(size_t) o][(size_t) w] = heldOverTheTail (speechDb[(size_t) o], w);
     // What a microphone would hold of the others' levels as given, heard as
     // it hears each of them, with its own noise.
     auto heardOfOthers = [&] (const std::vector<std::vector<float>>& othersDb, int t, int w)
@@ -424,10 +472,10 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
     };
     // What a microphone would hold of the others and its own noise alone: of
-    // each one's loudest in the last moments, as the room's tail of a
-    // syllable outlasts the syllable (though it dies away, by 60 dB in a
-    // second even in a reverberant room); where two talk alike loud, a third
-    // hears both.
+    // each one's last moments, and the room's tail of their loudest, which
+    // outlasts the syllable (though it dies away, by 60 dB in a second even
+    // in a reverberant room), as far below it as this room shows; where two
+    // talk alike loud, a third hears both.
     auto othersAndNoise = [&] (int t, int w) { return heardOfOthers (recentDb, t, w); };
     // With two microphones no quieter one shows the room: a tail that both
     // hold alike is told by the syllables it follows, however long ago (a

@@ -82,6 +82,12 @@ struct LeadAnalysis
         has lost since, however long ago. */
     static constexpr int tailWindows = 20;
     static constexpr float tailFallDbPerWindow = 0.6f;
+    /** ...the tail lying as far below their bleed as the room shows: its
+        10th percentile over windows where a microphone's own talker has long
+        been silent and the others hold tailShowsDb less than that model (and
+        their noise), once there are minTailWindows of them. */
+    static constexpr float tailShowsDb = 10.0f;
+    static constexpr int minTailWindows = 50;
     /** Where it leads or is the loudest, it must stand above what it would
         hold of the others' last echoWindows (a far microphone hears a
         syllable up to 15 ms after the near one). */
@@ -107,6 +113,7 @@ struct LeadAnalysis
 
     int numTracks = 0, numWindows = 0;
     int firstWordsSteps = 0; // firstWordsSeconds in steps of the envelope
+    float tailBelowDb = 0.0f; // how far the room's tail lies below the model of it above
     std::vector<std::vector<float>> levelDb; // per track and window, the whole band
     std::vector<float> backgroundDb;         // per track: its quiet windows, the whole band
     std::vector<std::vector<float>> speechDb; // per track and window, the speech band

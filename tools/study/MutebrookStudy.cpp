@@ -359,6 +359,7 @@ int run (const juce::StringArray& args)
         }
         for (int t = 0; t < leads.numTracks; ++t)
             std::printf ("bg %d %.1f\n", t, (double) leads.speechBackgroundDb[(size_t) t]);
+        std::printf ("room's tail %.1f dB below its model\n", (double) leads.tailBelowDb);
         return 0;
     }
 
