@@ -224,6 +224,29 @@ TEST (LeadAnalysisTalk, ASoftTalkerInTheDipsOfALoudOneTalksWhereTheRoomLeavesNoT
     EXPECT_NEAR (starts.front(), 2.19, 0.03);
 }
 
+// The same in a reverberant room: after each of a loud talker's syllables the
+// room's tail, only 2 dB below their bleed, dies away at 43 dB a second, while
+// a soft talker goes on (and then talks alone a while, which shows how the
+// others hear them). The room shows its tail in every pause: the two silent
+// microphones, which hold that tail far above what they hear of the soft
+// talker, never talk in the pauses nor in the tail after the last syllable.
+TEST (LeadAnalysisTalk, InAReverberantRoomTheTailOfTheLoudSyllablesIsNobodysTalk)
+{
+    const Microphones panel (4, 5.0, -20.0f, 0.002, [] (int talker, double t)
+    {
+        return talker == 0 ? bursts (t, 0.3, 3.0) : talker == 1 ? ((t >= 0.3 && t < 3.0) || (t >= 3.3 && t < 4.8) ? 0.03f : 0.0f) : 0.0f;
+    }, [] (double t)
+    {
+        const double sinceSyllable = t >= 3.0 ? t - 3.0 : std::fmod (t - 0.3, 0.2) - 0.12;
+        return t >= 0.42 && sinceSyllable >= 0.0 ? 0.025f * (float) std::exp (-sinceSyllable / 0.2) : 0.0f;
+    });
+    const auto& leads = *panel.leads;
+
+    for (int w = Microphones::window (0.3); w < Microphones::window (3.3); ++w)
+        for (int m : { 2, 3 })
+            ASSERT_FALSE (leads.talks[(size_t) m][(size_t) w]) << "microphone " << m << " at " << w * RecordingEnvelope::windowSeconds << " s";
+}
+
 // Where a talker's utterance starts, in the situations that hide its start:
 // each case a panel of two microphones, the first talker's single utterance
 // to be found where it starts (within 15 ms, or as the case says).
