@@ -82,10 +82,11 @@ struct LeadAnalysis
         has lost since, however long ago. */
     static constexpr int tailWindows = 20;
     static constexpr float tailFallDbPerWindow = 0.6f;
-    /** ...the tail lying as far below their bleed as the room shows: its
-        10th percentile over windows where a microphone's own talker has long
-        been silent and the others hold tailShowsDb less than that model (and
-        their noise), once there are minTailWindows of them. */
+    /** ...and that tail as far below their bleed as this room shows: the
+        10th percentile of how far below it a microphone holds, over the
+        windows where its own talker has long been silent and the tail stands
+        tailShowsDb above both what the others hold now and its noise (where
+        there are minTailWindows of them; none below otherwise). */
     static constexpr float tailShowsDb = 10.0f;
     static constexpr int minTailWindows = 50;
     /** Where it leads or is the loudest, it must stand above what it would
