@@ -38,12 +38,17 @@ float heldFor (const std::vector<float>& levelDb, int w, int windows)
     return held;
 }
 
-/** What a microphone may still hold of a level at window w: its last
-    echoWindows as they were heard (bleed arrives late), and the room's tail
-    of its loudest over tailWindows, tailBelowDb under that. */
+/** What a microphone may still hold of a level: its last moments as they
+    were heard (bleed arrives late), and the room's tail of its loudest,
+    tailBelowDb under what was held of that. */
+float withTheTail (float lastMomentsDb, float loudestHeldDb, float tailBelowDb)
+{
+    return std::max (lastMomentsDb, loudestHeldDb - tailBelowDb);
+}
+
 float heldOverTheTail (const std::vector<float>& levelDb, int w, float tailBelowDb)
 {
-    return std::max (heldFor (levelDb, w, LeadAnalysis::echoWindows), heldFor (levelDb, w, LeadAnalysis::tailWindows) - tailBelowDb);
+    return withTheTail (heldFor (levelDb, w, LeadAnalysis::echoWindows), heldFor (levelDb, w, LeadAnalysis::tailWindows), tailBelowDb);
 }
 }
 
@@ -222,7 +227,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     }
     for (int o = 0; o < numTracks; ++o)
         for (int w = 0; w < numWindows; ++w)
-            recentDb[(size_t) o][(size_t) w] = std::max (heldFor (speechDb[(size_t) o], w, echoWindows), recentDb[(size_t) o][(size_t) w] - tailBelowDb);
+            recentDb[(size_t) o][(size_t) w] = withTheTail (heldFor (speechDb[(size_t) o], w, echoWindows), recentDb[(size_t) o][(size_t) w], tailBelowDb);
 
     // The same band by band, where the envelope has its voice bands, and each
     // microphone's background in each.
@@ -461,6 +466,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // and it is the loudest, as a talker is; and where it stands well above
     // what it would hold of the others (two people talking at once, an
     // interjection), whether another leads or two talk alike loud.
+
     // What a microphone would hold of the others' levels as given, heard as
     // it hears each of them, with its own noise.
     auto heardOfOthers = [&] (const std::vector<std::vector<float>>& othersDb, int t, int w)
