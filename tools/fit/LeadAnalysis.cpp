@@ -200,11 +200,13 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         for (int t = 0; t < numTracks; ++t)
             for (int w = numWindows - 1, next = 1000000; w >= 0; --w)
                 nextLed[(size_t) (t * numWindows + w)] = next = leader[(size_t) w] == t ? w : next;
-        std::vector<float> belowTheModel;
+        std::vector<float> belowTheModel, lastMomentsDb ((size_t) numTracks);
         for (int w = 0; w < numWindows; ++w)
         {
             if (leader[(size_t) w] >= 0)
                 lastLed[(size_t) leader[(size_t) w]] = w;
+            for (int o = 0; o < numTracks; ++o)
+                lastMomentsDb[(size_t) o] = heldFor (speechDb[(size_t) o], w, echoWindows);
             for (int t = 0; t < numTracks; ++t)
             {
                 if (w - lastLed[(size_t) t] <= pauseWindows || nextLed[(size_t) (t * numWindows + w)] - w <= pauseWindows)
@@ -213,7 +215,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 for (int o = 0; o < numTracks; ++o)
                     if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
                     {
-                        now = std::max (now, heldFor (speechDb[(size_t) o], w, echoWindows) + heardDb[pair]);
+                        now = std::max (now, lastMomentsDb[(size_t) o] + heardDb[pair]);
                         tail = std::max (tail, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
                     }
                 const float noise = speechNoiseDb[(size_t) t];
