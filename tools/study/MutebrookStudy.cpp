@@ -470,6 +470,32 @@ int run (const juce::StringArray& args)
         auto all = [] (const double (&kind)[4]) { return std::accumulate (std::begin (kind), std::end (kind), 0.0); };
         std::printf ("all %6.2f dB, from the envelope %6.2f dB; true bleed cut %.2f dB\n", cutDb (all (before), all (automixed)),
                      cutDb (all (estimatedIn), all (estimatedOut)), panel.measure (after).bleedCutDb);
+
+        // The windows where the study measures bleed and the search does not,
+        // by what the search takes them for: how much of the true figure it
+        // leaves out, and how the automix cuts it there.
+        const char* left[] = { "its talker talks", "nobody talks", "its talker's utterance or release" };
+        double leftIn[3] {}, leftOut[3] {}, measuredIn = 0.0;
+        int leftCount[3] {};
+        for (int t = 0; t < leads.numTracks; ++t)
+            for (int w = 0; w < leads.numWindows && (w + 1) * length <= (int) after[(size_t) t].size(); ++w)
+                if (const auto start = (size_t) (w * length); panel.holdsBleed ((size_t) t, start))
+                {
+                    const double in = StudyPanel::energy (panel.getMics()[(size_t) t].data() + start, length);
+                    measuredIn += in;
+                    if (leads.bleed[(size_t) t][(size_t) w])
+                        continue;
+                    bool anyTalks = leads.leader[(size_t) w] >= 0;
+                    for (int o = 0; o < leads.numTracks && ! anyTalks; ++o)
+                        anyTalks = leads.talks[(size_t) o][(size_t) w];
+                    const int kind = leads.talks[(size_t) t][(size_t) w] ? 0 : ! anyTalks ? 1 : 2;
+                    leftIn[kind] += in;
+                    leftOut[kind] += StudyPanel::energy (after[(size_t) t].data() + start, length);
+                    ++leftCount[kind];
+                }
+        for (int k = 0; k < 3; ++k)
+            std::printf ("measured, not counted: %-34s %6d windows, %5.1f %% of the bleed, cut %6.2f dB\n", left[k], leftCount[k],
+                         100.0 * leftIn[k] / std::max (measuredIn, 1.0e-30), cutDb (leftIn[k], leftOut[k]));
         return 0;
     }
 

@@ -72,6 +72,13 @@ public:
     /** A talker speaks where their own part on their microphone holds this
         mean square or more (-45 dB), and is silent below silentFloor (-90 dB). */
     static constexpr double talkFloor = 3.16227766e-5, silentFloor = 1.0e-9;
+    /** Whether the sample lies in a frame where the microphone's talker is silent while another speaks (its bleed is measured there). */
+    bool holdsBleed (size_t mic, size_t sample) const
+    {
+        const size_t frame = sample / (size_t) frameLength;
+        return frame < frameKind[mic].size() && frameKind[mic][frame] == Frame::bleed;
+    }
+
     /** The mean square of n samples. */
     static double energy (const float* x, int n);
 
