@@ -306,6 +306,16 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
                   return t >= 0.3 && t < 3.8 ? (std::fmod (t, 0.25) < 0.03 ? 0.5f : 0.1f) : 0.0f;
               return t >= 1.2 && t < 2.5 ? 0.04f : 0.0f;
           }, {}, 1.2 },
+        // The first starts softly at 2 s (6 dB above the noise, not yet
+        // leading); 30 ms on, a loud syllable of the second's hides them on
+        // their microphone for 60 ms, then they speak up: the utterance
+        // starts where they began, not after that syllable.
+        { "just before another's syllable hides them", -10.0f, [] (int talker, double t)
+          {
+              if (talker == 1)
+                  return (t >= 0.3 && t < 1.0) || (t >= 2.03 && t < 2.09) ? 0.3f : 0.0f;
+              return t >= 2.0 && t < 2.09 ? 0.001f : t >= 2.09 && t < 3.5 ? 0.3f : 0.0f;
+          }, {}, 2.0 },
         // The first opens with a short word under the second's talk (too
         // short to count as talk of its own), pauses briefly and goes on:
         // the utterance starts at that word, not nowhere.

@@ -330,6 +330,41 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return own >= powerSumDb (heard, speechBackgroundDb[(size_t) t]) + riseAboveDb && standsOutOfTheRoom (t, w);
     };
 
+    // What a microphone holds beyond its noise.
+    auto aboveNoise = [this] (int t, int w)
+    {
+        return toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+    };
+    // Whether a microphone's own talker may already speak, softly, in a
+    // window before another's syllable: it stands above what it would hold
+    // of the others (with their room's tail) and its background, and, noise
+    // taken out, above most of the others, since the room reaches them all
+    // alike. Only microphones quieter than it can show that room: one whose
+    // noise is as loud hides it.
+    auto spokeBefore = [&] (int t, int w)
+    {
+        const float own = speechDb[(size_t) t][(size_t) w];
+        float heard = -1000.0f;
+        int showingTheRoom = 0;
+        for (int o = 0; o < numTracks; ++o)
+            if (o != t)
+            {
+                if (const auto pair = (size_t) (o * numTracks + t); heardKnown[pair])
+                    heard = std::max (heard, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
+                if (speechNoiseDb[(size_t) o] < own - leadMarginDb)
+                    levels[(size_t) showingTheRoom++] = aboveNoise (o, w);
+            }
+        if (own < powerSumDb (heard, speechBackgroundDb[(size_t) t]) + riseAboveDb)
+            return false;
+        if (numTracks == 2)
+            return showingTheRoom == 1;
+        if (showingTheRoom < 2)
+            return false;
+        const auto quieter = levels.begin() + showingTheRoom / 4;
+        std::nth_element (levels.begin(), quieter, levels.begin() + showingTheRoom);
+        return aboveNoise (t, w) >= *quieter + leadMarginDb;
+    };
+
     auto onsetAt = [&] (int t, int w)
     {
         // The rise begins after any window where this microphone held no
@@ -338,11 +373,26 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         const auto& level = speechDb[(size_t) t];
         const int riseFrom = std::max (0, w - maxRiseWindows);
         int first = riseFrom;
+        auto heldBleed = [&] (int k)
+        {
+            const int other = leader[(size_t) k];
+            return other >= 0 && other != t
+                && level[(size_t) k] <= speechDb[(size_t) other][(size_t) k] + heardDb[(size_t) (other * numTracks + t)] + riseAboveDb;
+        };
         for (int k = w - 1; k >= first; --k)
-            if (const int other = leader[(size_t) k]; other >= 0 && other != t
-                && level[(size_t) k] <= speechDb[(size_t) other][(size_t) k] + heardDb[(size_t) (other * numTracks + t)] + riseAboveDb)
+            if (heldBleed (k))
             {
                 first = k + 1;
+                // This talker may have begun softly just before the other's
+                // syllable hid them: then the rise begins before that syllable.
+                int syllable = k;
+                while (syllable > riseFrom && leader[(size_t) syllable - 1] >= 0 && leader[(size_t) syllable - 1] != t)
+                    --syllable;
+                int spoke = syllable;
+                while (spoke - 1 >= riseFrom && spokeBefore (t, spoke - 1))
+                    --spoke;
+                if (spoke < syllable)
+                    first = std::max (riseFrom, spoke - 1);
                 break;
             }
         // (Never below the microphone's typical noise: the quietest moment of

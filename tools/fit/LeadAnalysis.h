@@ -35,7 +35,9 @@ struct LeadAnalysis
         so over a span of about 5 ms (RecordingEnvelope::getPartsPerSpan).
         Under another's talk, where the microphone holds their bleed before
         and through the rise, the first words begin where it first stands
-        riseAboveDb above what it hears of the others and its noise. */
+        riseAboveDb above what it hears of the others and its noise; where it
+        already stood so (and above the room) right before a syllable of
+        theirs hid it, the rise begins there. */
     static constexpr double firstWordsSeconds = 0.1;
     static constexpr int firstWordsWindows = 10;
     static constexpr float riseAboveDb = 3.0f;
