@@ -345,3 +345,29 @@ TEST (LeadAnalysisOnsets, AnUtteranceStartsWhereItsTalkerIsFirstHeard)
         EXPECT_NEAR (starts.front(), c.start, c.within);
     }
 }
+
+// A reverberant room's tail (dying away by 10 dB a second, outlasting what a
+// microphone is taken to hold of a syllable) reaches all three microphones
+// alike in the 300 ms between two of the second talker's syllables; the first
+// starts, loud, as the later syllable ends. That tail is nobody's soft start
+// before that syllable.
+TEST (LeadAnalysisOnsets, ARoomsTailBeforeAnothersSyllableIsNoSoftStart)
+{
+    const auto syllable = [] (double t) { return (t >= 0.3 && t < 1.5) || (t >= 2.0 && t < 2.1) || (t >= 2.4 && t < 2.5); };
+    const Microphones panel (3, 4.0, -20.0f, 0.0, [&] (int talker, double t)
+    {
+        if (talker == 1)
+            return syllable (t) ? 0.3f : 0.0f;
+        return talker == 0 && t >= 2.5 && t < 3.5 ? 0.3f : 0.0f;
+    },
+    [&] (double t)
+    {
+        if (syllable (t))
+            return 0.03f;
+        const double since = t >= 2.1 && t < 2.4 ? t - 2.1 : t >= 1.5 && t < 2.0 ? t - 1.5 : 10.0;
+        return 0.03f * juce::Decibels::decibelsToGain (-10.0f * (float) since);
+    });
+    const auto starts = panel.startsOf (0);
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_NEAR (starts.front(), 2.5, 0.015);
+}
