@@ -114,6 +114,11 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         speechNoiseDb.push_back (typicalNoise (speechDb[(size_t) t], speechBackgroundDb[(size_t) t]));
         consonantNoiseDb.push_back (typicalNoise (consonantDb[(size_t) t], consonantBackgroundDb[(size_t) t]));
     }
+    // What a microphone holds beyond its noise.
+    auto aboveNoise = [this] (int t, int w)
+    {
+        return toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+    };
 
     leader.assign ((size_t) numWindows, -1);
     loudest.assign ((size_t) numWindows, -1);
@@ -174,7 +179,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     std::vector<Histogram> histograms ((size_t) (numTracks * numTracks), Histogram ((size_t) bins, 0));
     forEachHearing ([&] (int lead, int t, int w)
     {
-        const float heard = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+        const float heard = aboveNoise (t, w);
         count (histograms[(size_t) (lead * numTracks + t)], heard - speechDb[(size_t) lead][(size_t) w]);
     });
     std::vector<float> heardDb ((size_t) (numTracks * numTracks), 0.0f);
@@ -221,8 +226,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 const float noise = speechNoiseDb[(size_t) t];
                 if (tail < now + tailShowsDb || tail < noise + tailShowsDb)
                     continue;
-                const float held = toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (noise)));
-                belowTheModel.push_back (tail - std::max (held, noise));
+                belowTheModel.push_back (tail - std::max (aboveNoise (t, w), noise));
             }
         }
         tailBelowDb = (int) belowTheModel.size() >= minTailWindows ? std::max (0.0f, percentile (belowTheModel, 0.1f)) : 0.0f;
@@ -330,11 +334,22 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return own >= powerSumDb (heard, speechBackgroundDb[(size_t) t]) + riseAboveDb && standsOutOfTheRoom (t, w);
     };
 
-    // What a microphone holds beyond its noise.
-    auto aboveNoise = [this] (int t, int w)
+    // What a microphone would hold of the others' levels as given, heard as
+    // it hears each of them, with its own noise.
+    auto heardOfOthers = [&] (const std::vector<std::vector<float>>& othersDb, int t, int w)
     {
-        return toDb (std::max (0.0f, dbToEnergy (speechDb[(size_t) t][(size_t) w]) - dbToEnergy (speechNoiseDb[(size_t) t])));
+        float heard = -1000.0f;
+        for (int o = 0; o < numTracks; ++o)
+            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
+                heard = std::max (heard, othersDb[(size_t) o][(size_t) w] + heardDb[pair]);
+        return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
     };
+    // What a microphone would hold of the others and its own noise alone: of
+    // each one's last moments, and the room's tail of their loudest, which
+    // outlasts the syllable (though it dies away, by 60 dB in a second even
+    // in a reverberant room), as far below it as this room shows; where two
+    // talk alike loud, a third hears both.
+    auto othersAndNoise = [&] (int t, int w) { return heardOfOthers (recentDb, t, w); };
     // Whether a microphone's own talker may already speak, softly, in a
     // window before another's syllable: it stands above what it would hold
     // of the others (with their room's tail) and its background, and, noise
@@ -344,18 +359,12 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     auto spokeBefore = [&] (int t, int w)
     {
         const float own = speechDb[(size_t) t][(size_t) w];
-        float heard = -1000.0f;
+        if (own < othersAndNoise (t, w) + riseAboveDb)
+            return false;
         int showingTheRoom = 0;
         for (int o = 0; o < numTracks; ++o)
-            if (o != t)
-            {
-                if (const auto pair = (size_t) (o * numTracks + t); heardKnown[pair])
-                    heard = std::max (heard, recentDb[(size_t) o][(size_t) w] + heardDb[pair]);
-                if (speechNoiseDb[(size_t) o] < own - leadMarginDb)
-                    levels[(size_t) showingTheRoom++] = aboveNoise (o, w);
-            }
-        if (own < powerSumDb (heard, speechBackgroundDb[(size_t) t]) + riseAboveDb)
-            return false;
+            if (o != t && speechNoiseDb[(size_t) o] < own - leadMarginDb)
+                levels[(size_t) showingTheRoom++] = aboveNoise (o, w);
         if (numTracks == 2)
             return showingTheRoom == 1;
         if (showingTheRoom < 2)
@@ -519,22 +528,6 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     // what it would hold of the others (two people talking at once, an
     // interjection), whether another leads or two talk alike loud.
 
-    // What a microphone would hold of the others' levels as given, heard as
-    // it hears each of them, with its own noise.
-    auto heardOfOthers = [&] (const std::vector<std::vector<float>>& othersDb, int t, int w)
-    {
-        float heard = -1000.0f;
-        for (int o = 0; o < numTracks; ++o)
-            if (const auto pair = (size_t) (o * numTracks + t); o != t && heardKnown[pair])
-                heard = std::max (heard, othersDb[(size_t) o][(size_t) w] + heardDb[pair]);
-        return powerSumDb (heard, speechBackgroundDb[(size_t) t]);
-    };
-    // What a microphone would hold of the others and its own noise alone: of
-    // each one's last moments, and the room's tail of their loudest, which
-    // outlasts the syllable (though it dies away, by 60 dB in a second even
-    // in a reverberant room), as far below it as this room shows; where two
-    // talk alike loud, a third hears both.
-    auto othersAndNoise = [&] (int t, int w) { return heardOfOthers (recentDb, t, w); };
     // With two microphones no quieter one shows the room: a tail that both
     // hold alike is told by the syllables it follows, however long ago (a
     // reverberant room's tail outlasts tailWindows): where a microphone does
