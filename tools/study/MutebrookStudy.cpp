@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <optional>
 
@@ -447,16 +448,21 @@ int run (const juce::StringArray& args)
         const auto envelopeOut = search.getMix().run (settings, {});
         const auto& envelopeIn = search.getMix().getInputEnergy();
         const int length = envelope.getSamplesPerWindow();
-        const char* kinds[] = { "silent", "-90 to -60 dB", "-60 to -45 dB", "talking" };
-        double before[4] {}, automixed[4] {}, estimatedIn[4] {}, estimatedOut[4] {};
-        int count[4] {};
+        // "silent, unmeasured": silent, but in a frame where the study measures
+        // no bleed (nobody speaks above StudyPanel::talkFloor there, or its own
+        // talker speaks elsewhere in the frame): counted by the search alone.
+        const char* kinds[] = { "silent", "-90 to -60 dB", "-60 to -45 dB", "talking", "silent, unmeasured" };
+        constexpr int numKinds = (int) std::size (kinds);
+        double before[numKinds] {}, automixed[numKinds] {}, estimatedIn[numKinds] {}, estimatedOut[numKinds] {};
+        int count[numKinds] {};
         for (int t = 0; t < leads.numTracks; ++t)
             for (int w = 0; w < leads.numWindows && (w + 1) * length <= (int) after[(size_t) t].size(); ++w)
                 if (leads.bleed[(size_t) t][(size_t) w])
                 {
                     const auto start = (size_t) (w * length);
                     const double own = StudyPanel::energy (panel.getClean()[(size_t) t].data() + start, length);
-                    const int kind = own < StudyPanel::silentFloor ? 0 : own < 1.0e-6 ? 1 : own < StudyPanel::talkFloor ? 2 : 3;
+                    const int kind = own < StudyPanel::silentFloor ? (panel.holdsBleed ((size_t) t, start) ? 0 : 4)
+                                   : own < 1.0e-6 ? 1 : own < StudyPanel::talkFloor ? 2 : 3;
                     before[kind] += StudyPanel::energy (panel.getMics()[(size_t) t].data() + start, length);
                     automixed[kind] += StudyPanel::energy (after[(size_t) t].data() + start, length);
                     estimatedIn[kind] += envelopeIn[(size_t) t][(size_t) w];
@@ -464,10 +470,10 @@ int run (const juce::StringArray& args)
                     ++count[kind];
                 }
         auto cutDb = [] (double in, double out) { return 10.0 * std::log10 (std::max (in, 1.0e-30) / std::max (out, 1.0e-30)); };
-        for (int k = 0; k < 4; ++k)
-            std::printf ("own talker %-14s %6d windows, cut %6.2f dB, from the envelope %6.2f dB\n", kinds[k], count[k], cutDb (before[k], automixed[k]),
+        for (int k = 0; k < numKinds; ++k)
+            std::printf ("own talker %-18s %6d windows, cut %6.2f dB, from the envelope %6.2f dB\n", kinds[k], count[k], cutDb (before[k], automixed[k]),
                          cutDb (estimatedIn[k], estimatedOut[k]));
-        auto all = [] (const double (&kind)[4]) { return std::accumulate (std::begin (kind), std::end (kind), 0.0); };
+        auto all = [] (const double (&kind)[numKinds]) { return std::accumulate (std::begin (kind), std::end (kind), 0.0); };
         std::printf ("all %6.2f dB, from the envelope %6.2f dB; true bleed cut %.2f dB\n", cutDb (all (before), all (automixed)),
                      cutDb (all (estimatedIn), all (estimatedOut)), panel.measure (after).bleedCutDb);
 
