@@ -153,6 +153,40 @@ TEST (LeadAnalysisBleed, ASoftWordWithinItsTalkersSentenceIsNotBleed)
     ASSERT_TRUE (leads.bleed[0][(size_t) TwoMicrophones::window (0.8)]);
 }
 
+// A talker speaks from 0.3 s to 3 s, loud for 60 ms, then softly for 60 ms,
+// over and over. On a microphone as noisy as the soft parts, those parts are
+// not found as talk, yet the talker goes on speaking there and the other
+// microphones hold their bleed. On a quiet microphone the same 60 ms with
+// nothing in them are a pause, where nobody speaks and nothing is bleed.
+TEST (LeadAnalysisBleed, WhileATalkersSoftSpeechLiesUnderTheirNoiseTheOthersHoldBleed)
+{
+    struct Case
+    {
+        const char* name;
+        float softPart, noise;
+        bool bleedThere;
+    };
+    for (const Case c : { Case { "soft speech under the noise", 0.02f, 0.03f, true }, Case { "pauses on a quiet microphone", 0.0f, 0.0005f, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const Microphones panel (3, 4.0, -12.0f, 0.0, [&c] (int talker, double t)
+        {
+            if (talker != 0 || t < 0.3 || t >= 3.0)
+                return 0.0f;
+            return std::fmod (t - 0.3, 0.12) < 0.06 ? 0.3f : c.softPart;
+        }, {}, [&c] (int mic, double) { return mic == 0 ? c.noise : 0.0005f; });
+        const auto& leads = *panel.leads;
+
+        for (double soft = 0.39; soft < 2.9; soft += 0.12)
+        {
+            const int w = Microphones::window (soft);
+            ASSERT_FALSE (leads.talks[0][(size_t) w]) << "at " << soft << " s";
+            for (int m : { 1, 2 })
+                ASSERT_EQ (leads.bleed[(size_t) m][(size_t) w], c.bleedThere) << "microphone " << m << " at " << soft << " s";
+        }
+    }
+}
+
 // The second talker speaks throughout; the first joins at 2 s, 2 dB softer on
 // their own microphone, so for a second neither leads. The first microphone
 // then holds its own talker, far above what it hears of the other: that is

@@ -50,6 +50,45 @@ float heldOverTheTail (const std::vector<float>& levelDb, int w, float tailBelow
 {
     return withTheTail (heldFor (levelDb, w, LeadAnalysis::echoWindows), heldFor (levelDb, w, LeadAnalysis::tailWindows), tailBelowDb);
 }
+
+/** Per track and window: where its talker goes on speaking unheard under its
+    microphone's noise (LeadAnalysis::unheardTalkWindows). */
+std::vector<std::vector<bool>> unheardTalkOf (const LeadAnalysis& a)
+{
+    const auto n = (size_t) a.numWindows;
+    std::vector<float> typicalDb ((size_t) a.numTracks, -1000.0f);
+    float loudestDb = -1000.0f;
+    for (int t = 0; t < a.numTracks; ++t)
+    {
+        std::vector<float> own;
+        for (size_t w = 0; w < n; ++w)
+            if (a.leader[w] == t)
+                own.push_back (a.levelDb[(size_t) t][w]);
+        if (! own.empty())
+            loudestDb = std::max (loudestDb, typicalDb[(size_t) t] = percentile (own, 0.5f));
+    }
+
+    const float speechFromDb = loudestDb - LeadAnalysis::speechBelowLoudestDb;
+    std::vector<std::vector<bool>> unheard ((size_t) a.numTracks, std::vector<bool> (n, false));
+    std::vector<int> nextTalk (n);
+    for (int t = 0; t < a.numTracks; ++t)
+    {
+        if (typicalDb[(size_t) t] < speechFromDb || a.backgroundDb[(size_t) t] + LeadAnalysis::talkAboveNoiseDb < speechFromDb)
+            continue;
+        const auto& talks = a.talks[(size_t) t];
+        for (int w = (int) n - 1, next = 1000000; w >= 0; --w)
+            nextTalk[(size_t) w] = next = talks[(size_t) w] ? w : next;
+        for (int w = 0, last = -1000000; w < (int) n; ++w)
+        {
+            if (talks[(size_t) w])
+                last = w;
+            else
+                unheard[(size_t) t][(size_t) w] = w - last <= LeadAnalysis::unheardTalkWindows
+                                                  && nextTalk[(size_t) w] - w <= LeadAnalysis::unheardTalkWindows;
+        }
+    }
+    return unheard;
+}
 }
 
 LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector<std::vector<float>>& inputEnergy, int stepsPerWindow)
@@ -576,18 +615,23 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
         return (int) std::count (talks[(size_t) t].begin() + w, talks[(size_t) t].begin() + end, true) >= sustainLeads;
     };
 
-    // Bleed: whenever another talks, once this microphone's own talker has
-    // died away, or sooner where it holds little more than it hears of the
-    // others (a talker who stops as another goes on: how soon the gain closes
-    // on the bleed then is what sets one RMS Window above another). Within
-    // its own talker's utterance, only where it holds no more than it hears
-    // of the others: a soft word under another's loud one is as loud as the
-    // bleed, and counted as bleed it would let the gain that rightly stays
-    // open on it outweigh all the bleed there is.
-    std::vector<int> talkers ((size_t) numWindows, 0);
+    // Bleed: whenever another talks (heard or, under their noise, not), once
+    // this microphone's own talker has died away, or sooner where it holds
+    // little more than it hears of the others (a talker who stops as another
+    // goes on: how soon the gain closes on the bleed then is what sets one
+    // RMS Window above another). Within its own talker's utterance, only
+    // where it holds no more than it hears of the others: a soft word under
+    // another's loud one is as loud as the bleed, and counted as bleed it
+    // would let the gain that rightly stays open on it outweigh all the
+    // bleed there is.
+    const auto unheardTalk = unheardTalkOf (*this);
+    std::vector<int> talkers ((size_t) numWindows, 0), unheardTalkers ((size_t) numWindows, 0);
     for (int t = 0; t < numTracks; ++t)
         for (int w = 0; w < numWindows; ++w)
+        {
             talkers[(size_t) w] += talks[(size_t) t][(size_t) w] ? 1 : 0;
+            unheardTalkers[(size_t) w] += unheardTalk[(size_t) t][(size_t) w] ? 1 : 0;
+        }
     bleed.assign ((size_t) numTracks, std::vector<bool> ((size_t) numWindows, false));
     std::vector<int> nextOwn ((size_t) numWindows);
     for (int t = 0; t < numTracks; ++t)
@@ -603,7 +647,8 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
                 lastOwn = w;
                 continue;
             }
-            if (leader[(size_t) w] < 0 && talkers[(size_t) w] == 0)
+            const bool anotherUnheard = unheardTalkers[(size_t) w] > (unheardTalk[(size_t) t][(size_t) w] ? 1 : 0);
+            if (leader[(size_t) w] < 0 && talkers[(size_t) w] == 0 && ! anotherUnheard)
                 continue;
             const float own = speechDb[(size_t) t][(size_t) w];
             const bool withinUtterance = w - lastOwn <= pauseWindows && nextOwn[(size_t) w] - w <= pauseWindows;

@@ -113,6 +113,16 @@ struct LeadAnalysis
         pauseWindows on either side), only where it holds no more than it
         hears of the others. */
     static constexpr int releaseWindows = 10;
+    /** A talker goes on speaking where the soft parts of their speech lie
+        under their microphone's noise (talkAboveNoiseDb) and are not found
+        as talk: between windows where they are, no more than
+        unheardTalkWindows apart, the others hold their bleed. Only for a
+        talker whose typical level is within speechBelowLoudestDb of the
+        loudest talker's, on a microphone whose noise would hide speech that
+        loud (lies less than talkAboveNoiseDb below it); elsewhere such a gap
+        is a pause, or speech too soft to count beside the others. */
+    static constexpr int unheardTalkWindows = 10;
+    static constexpr float speechBelowLoudestDb = 15.0f;
 
     int numTracks = 0, numWindows = 0;
     int firstWordsSteps = 0; // firstWordsSeconds in steps of the envelope
