@@ -51,6 +51,15 @@ float heldOverTheTail (const std::vector<float>& levelDb, int w, float tailBelow
     return withTheTail (heldFor (levelDb, w, LeadAnalysis::echoWindows), heldFor (levelDb, w, LeadAnalysis::tailWindows), tailBelowDb);
 }
 
+/** next[w]: the first window from w on where holds (w) is true (far ahead
+    where there is none). */
+template <typename Holds>
+void fillNext (int windows, Holds&& holds, int* next)
+{
+    for (int w = windows - 1, k = 1000000; w >= 0; --w)
+        next[w] = k = holds (w) ? w : k;
+}
+
 /** Per track and window: where its talker goes on speaking unheard under its
     microphone's noise (LeadAnalysis::unheardTalkWindows). */
 std::vector<std::vector<bool>> unheardTalkOf (const LeadAnalysis& a)
@@ -76,8 +85,7 @@ std::vector<std::vector<bool>> unheardTalkOf (const LeadAnalysis& a)
         if (typicalDb[(size_t) t] < speechFromDb || a.backgroundDb[(size_t) t] + LeadAnalysis::talkAboveNoiseDb < speechFromDb)
             continue;
         const auto& talks = a.talks[(size_t) t];
-        for (int w = (int) n - 1, next = 1000000; w >= 0; --w)
-            nextTalk[(size_t) w] = next = talks[(size_t) w] ? w : next;
+        fillNext ((int) n, [&] (int w) { return talks[(size_t) w]; }, nextTalk.data());
         for (int w = 0, last = -1000000; w < (int) n; ++w)
         {
             if (talks[(size_t) w])
@@ -242,8 +250,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     {
         std::vector<int> lastLed ((size_t) numTracks, -1000000), nextLed ((size_t) (numTracks * numWindows));
         for (int t = 0; t < numTracks; ++t)
-            for (int w = numWindows - 1, next = 1000000; w >= 0; --w)
-                nextLed[(size_t) (t * numWindows + w)] = next = leader[(size_t) w] == t ? w : next;
+            fillNext (numWindows, [&] (int w) { return leader[(size_t) w] == t; }, nextLed.data() + t * numWindows);
         std::vector<float> belowTheModel, lastMomentsDb ((size_t) numTracks);
         for (int w = 0; w < numWindows; ++w)
         {
@@ -636,8 +643,7 @@ LeadAnalysis::LeadAnalysis (const RecordingEnvelope& envelope, const std::vector
     std::vector<int> nextOwn ((size_t) numWindows);
     for (int t = 0; t < numTracks; ++t)
     {
-        for (int w = numWindows - 1, next = 1000000; w >= 0; --w)
-            nextOwn[(size_t) w] = next = talks[(size_t) t][(size_t) w] ? w : next;
+        fillNext (numWindows, [&] (int w) { return talks[(size_t) t][(size_t) w]; }, nextOwn.data());
 
         int lastOwn = -1000000;
         for (int w = 0; w < numWindows; ++w)
