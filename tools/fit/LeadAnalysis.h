@@ -122,7 +122,7 @@ struct LeadAnalysis
         loud (lies less than talkAboveNoiseDb below it); elsewhere such a gap
         is a pause, or speech too soft to count beside the others. */
     static constexpr int unheardTalkWindows = 10;
-    static constexpr float speechBelowLoudestDb = 15.0f;
+    static constexpr float speechBelowLoudestDb = 12.0f;
 
     int numTracks = 0, numWindows = 0;
     int firstWordsSteps = 0; // firstWordsSeconds in steps of the envelope
