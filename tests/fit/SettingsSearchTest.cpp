@@ -92,6 +92,24 @@ TEST (SettingsSearchRules, TheChoiceNeverGatesATalker)
         EXPECT_EQ (SettingsSearch::choiceByTheFigures (c.all), c.expected) << c.name;
 }
 
+// Where nothing surely cuts the bleed deeper than the settings given, the
+// search takes a candidate whose figure cuts it deeper by the figure's mean
+// error (the settings given, or a preset as deep, would keep the talkers far
+// lower); one that cuts it by less stays out even so.
+TEST (SettingsSearchRules, WhereNothingSurelyCutsTheBleedDeeperOneThatDoesByItsFigureIsTaken)
+{
+    const auto given = made (shared, -18, -24, -20, { -18, -18 });
+    const RuleCase cases[] = {
+        { "DeeperByTheMeanError", { given, made (shared, -6, -24.6f, -16, { -6, -6 }) }, 1 },
+        { "HardlyDeeper", { given, made (shared, -6, -24.3f, -16, { -6, -6 }) }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (SettingsSearch::choose (c.all), 0u) << c.name;
+        EXPECT_EQ (SettingsSearch::choose (c.all, SettingsSearch::bleedMeanErrorDb), c.expected) << c.name;
+    }
+}
+
 // Where the figures cannot tell candidates apart by SBR+ (within half a dB of
 // the highest), the choice is the one with the most room above the
 // reference's talker and first words: it keeps them still where its figures

@@ -46,7 +46,7 @@ BestSetting::Figures ranked (const EstimatedFigures& f) { return { f.talkerDb, f
 bool ranksAbove (const EstimatedFigures& f, const EstimatedFigures& other) { return BestSetting::ranksAbove (ranked (f), ranked (other)); }
 
 /** Whether f keeps the talkers, the first words and the bleed of the settings given (step 2 of the objective). */
-bool keepsTheGiven (const EstimatedFigures& given, const EstimatedFigures& ref, const EstimatedFigures& f)
+bool keepsTheGiven (const EstimatedFigures& given, const EstimatedFigures& ref, const EstimatedFigures& f, float bleedMarginDb)
 {
     for (size_t t = 0; t < f.talkerDbPerTrack.size(); ++t)
     {
@@ -56,9 +56,9 @@ bool keepsTheGiven (const EstimatedFigures& given, const EstimatedFigures& ref, 
     }
 
     // The bleed surely no higher than with the settings given: its figure
-    // may be off by that much between two settings of one recording.
+    // may be off by bleedUncertaintyDb between two settings of one recording.
     return f.talkerDb >= given.talkerDb && f.firstWordsDb >= given.firstWordsDb
-        && f.bleedDb <= given.bleedDb - SettingsSearch::bleedUncertaintyDb;
+        && f.bleedDb <= given.bleedDb - bleedMarginDb;
 }
 }
 
@@ -251,7 +251,7 @@ size_t SettingsSearch::reference (const std::vector<Evaluated>& all)
     }).value_or (0);
 }
 
-size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
+size_t SettingsSearch::choose (const std::vector<Evaluated>& all, float bleedMarginDb)
 {
     // Of those that keep the settings given, the one that most often meets
     // what is asked of it were the figures off as far as they are measured
@@ -263,18 +263,18 @@ size_t SettingsSearch::choose (const std::vector<Evaluated>& all)
 
     const auto& given = all.front().figures;
     const auto& ref = all[reference (all)].figures;
-    size_t chosen = choiceByTheFigures (all);
+    size_t chosen = choiceByTheFigures (all, bleedMarginDb);
     for (size_t i = 1; i < all.size(); ++i)
-        if (chance[i] > chance[chosen] && keepsTheGiven (given, ref, all[i].figures))
+        if (chance[i] > chance[chosen] && keepsTheGiven (given, ref, all[i].figures, bleedMarginDb))
             chosen = i;
     return chosen;
 }
 
-size_t SettingsSearch::choiceByTheFigures (const std::vector<Evaluated>& all)
+size_t SettingsSearch::choiceByTheFigures (const std::vector<Evaluated>& all, float bleedMarginDb)
 {
     const auto& given = all.front().figures;
     const auto& ref = all[reference (all)].figures;
-    auto keeps = [&] (const EstimatedFigures& f) { return keepsTheGiven (given, ref, f); };
+    auto keeps = [&] (const EstimatedFigures& f) { return keepsTheGiven (given, ref, f, bleedMarginDb); };
 
     // Of those that keep the reference and the settings given, the highest
     // SBR+; where the figures cannot tell others from it by SBR+, the one
@@ -495,7 +495,16 @@ SettingsSearch::Result SettingsSearch::run (int threads)
             perTrack.push_back ({ seed.rmsWindowMs, seed.bleedRejectDb, Candidate::Floor::aboveBleed, m });
     tryNew (perTrack);
 
+    // Where nothing surely cuts the bleed deeper than the settings given, a
+    // candidate whose figure cuts it deeper by its mean error still beats
+    // keeping them (or the preset, which keeps the talkers as low): the
+    // result says so.
     auto chosen = choose (all);
+    if (chosen == 0)
+    {
+        chosen = choose (all, bleedMeanErrorDb);
+        result.bleedNotSurelyDeeper = chosen != 0;
+    }
     result.outcome = chosen == 0 ? Outcome::keptGiven : Outcome::fitted;
 
     // Where the preset does better than the choice in every figure, the

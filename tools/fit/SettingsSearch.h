@@ -48,8 +48,10 @@ namespace mutebrook::fit
        the best (as in step 4) and stay above the settings given in every
        figure, were the figures off as far as they are measured to be
        (RobustChoice); where none does so more often, step 4's stands.
-    Where nothing is better than the settings given, they stay (and the
-    result says why); where the factory preset for the panel's size has a
+    Where nothing cuts the bleed surely deeper than the settings given, the
+    same steps take a candidate whose figure cuts it bleedMeanErrorDb deeper
+    (and the result says so); where nothing is better than the settings
+    given even so, they stay (and the result says why); where the factory preset for the panel's size has a
     higher SBR+ than the choice and no lower talker or first words, the preset
     is taken.
     A talker who is heard but never clearly leads (always within a few dB of
@@ -111,6 +113,7 @@ public:
         bool enoughTalk = true;                // false: too little clear talk to fit anything to
         Outcome outcome = Outcome::fitted;
         const char* presetName = nullptr;      // the factory preset compared with (taken where outcome is preset)
+        bool bleedNotSurelyDeeper = false;     // nothing tried cuts the bleed surely deeper than the settings given; the choice does by its figure
     };
 
     /** What a track holds of the others and of its own talker, in dB of the
@@ -157,8 +160,8 @@ public:
         of the choice the figures make as they stand (steps 2 to 4) and of the
         choice (step 5); the first one must be the settings given. */
     static size_t reference (const std::vector<Evaluated>&);
-    static size_t choiceByTheFigures (const std::vector<Evaluated>&);
-    static size_t choose (const std::vector<Evaluated>&);
+    static size_t choiceByTheFigures (const std::vector<Evaluated>&, float bleedMarginDb = bleedUncertaintyDb);
+    static size_t choose (const std::vector<Evaluated>&, float bleedMarginDb = bleedUncertaintyDb);
 
     /** The shared settings that may be the reference, given how finely the
         figures tell settings apart: the best of those surely clear of the
@@ -186,6 +189,9 @@ public:
         study's development panels): the choice cuts the bleed by at least
         this much more than the settings given. */
     static constexpr float bleedUncertaintyDb = 1.0f;
+    /** Where no candidate does, the choice cuts it at least this much more
+        (the figure's mean error there) rather than keep the settings given. */
+    static constexpr float bleedMeanErrorDb = 0.5f;
     /** How near each possible reference the choice must come (step 4 above). */
     static constexpr float nearBestTalkerDb = (float) BestSetting::nearBestTalkerDb, nearBestSbrDb = (float) BestSetting::nearBestSbrDb,
                            nearBestFirstWordsDb = (float) BestSetting::nearBestFirstWordsDb;

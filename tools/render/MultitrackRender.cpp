@@ -300,6 +300,10 @@ void MultitrackRender::describeFit()
     else if (r.outcome == Outcome::preset)
         notes.push_back ({ NoticeCode::fitPreset, juce::String ("the factory preset \"") + r.presetName
                                                       + "\" does better here than any setting the search found, so it is taken" });
+    else if (r.bleedNotSurelyDeeper)
+        notes.push_back ({ NoticeCode::fitBleedNotSurelyDeeper, "no setting tried surely cuts the bleed deeper than the settings as given;"
+                                                                " the one taken does by the recording's figures, by less than they may be off,"
+                                                                " and keeps the talkers and the first words at least as high" });
     if (! r.quietTalkers.empty())
         notes.push_back ({ NoticeCode::fitQuietTalker, namesOf (r.quietTalkers) + ": the talker there is heard but never clearly the loudest,"
                                                                                  " so no figure measures them; the Noise Floor there stays below their talk" });

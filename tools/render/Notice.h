@@ -31,6 +31,7 @@ constexpr const char* leftoverKept = "leftover-kept";              // a file a k
 constexpr const char* fitTooLittleTalk = "fit-too-little-talk";    // --auto: the settings stay as given
 constexpr const char* fitKeptGiven = "fit-kept-given";             // --auto: nothing tried beats the settings as given
 constexpr const char* fitPreset = "fit-preset";                    // --auto: the factory preset is taken
+constexpr const char* fitBleedNotSurelyDeeper = "fit-bleed-not-surely-deeper"; // --auto: the bleed not surely cut deeper than as given
 constexpr const char* fitQuietTalker = "fit-quiet-talker";         // --auto: a talker who never clearly leads
 constexpr const char* fitInseparable = "fit-inseparable";          // --auto: bleed as loud as the talk on a track
 constexpr const char* fitNoTalkerFound = "fit-no-talker-found";    // --auto: a track where no talker of its own is found
@@ -42,7 +43,7 @@ constexpr const char* outputOverFullScale = "output-over-full-scale"; // a float
 constexpr const char* loudnessTargetMissed = "loudness-target-missed"; // --loudness held by the true-peak ceiling
 
 inline constexpr const char* all[] = { inputLength, inputPadded, inputAligned, leftoverRemoved, leftoverRestored, leftoverKept, fitTooLittleTalk,
-                                       fitKeptGiven, fitPreset, fitQuietTalker, fitInseparable, fitNoTalkerFound, inputDamaged, inputNotANumber,
-                                       outputClipped, outputOverFullScale, loudnessTargetMissed };
+                                       fitKeptGiven, fitPreset, fitBleedNotSurelyDeeper, fitQuietTalker, fitInseparable, fitNoTalkerFound,
+                                       inputDamaged, inputNotANumber, outputClipped, outputOverFullScale, loudnessTargetMissed };
 }
 }
