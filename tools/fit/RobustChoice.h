@@ -18,12 +18,10 @@ namespace mutebrook::fit
     Each figure's error has a part shared by every setting of a recording,
     a part shared by each RMS Window, one by each window and floor, and one
     of each setting alone. Their sizes are half the spread measured on the
-    settings study's development panels, three quarters for SBR+:
-    neighbouring settings' errors go together more closely than these four
-    parts tell, and the full spread blurs the choice (on those panels it
-    chose worse with it, and with SBR+'s at a half or at the full spread).
-    The draws are the same on every run: the same recording, the same
-    choice. */
+    settings study's development panels: neighbouring settings' errors go
+    together more closely than these four parts tell, and the full spread
+    blurs the choice (on those panels it chose worse with it). The draws
+    are the same on every run: the same recording, the same choice. */
 struct RobustChoice
 {
     struct Error
@@ -31,7 +29,7 @@ struct RobustChoice
         double common, perWindow, perFloor, perSetting; // standard deviations, dB
     };
     static constexpr Error talkerError { 0.1, 0.05, 0.05, 0.01 };
-    static constexpr Error sbrError { 0.9, 0.45, 0.45, 0.45 };
+    static constexpr Error sbrError { 0.6, 0.3, 0.3, 0.3 };
     static constexpr Error firstWordsError { 0.27, 0.15, 0.18, 0.06 };
     static constexpr int draws = 400;
 
