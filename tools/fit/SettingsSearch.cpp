@@ -520,6 +520,7 @@ SettingsSearch::Result SettingsSearch::run (int threads)
         {
             chosen = i;
             result.outcome = Outcome::preset;
+            result.bleedNotSurelyDeeper = false;
         }
     }
 

@@ -51,9 +51,9 @@ namespace mutebrook::fit
     Where nothing cuts the bleed surely deeper than the settings given, the
     same steps take a candidate whose figure cuts it bleedMeanErrorDb deeper
     (and the result says so); where nothing is better than the settings
-    given even so, they stay (and the result says why); where the factory preset for the panel's size has a
-    higher SBR+ than the choice and no lower talker or first words, the preset
-    is taken.
+    given even so, they stay (and the result says why); where the factory
+    preset for the panel's size has a higher SBR+ than the choice and no
+    lower talker or first words, the preset is taken.
     A talker who is heard but never clearly leads (always within a few dB of
     another microphone) has no figures of their own: their track is named,
     and its floor stays below what it holds when it is the loudest. A track
@@ -113,7 +113,7 @@ public:
         bool enoughTalk = true;                // false: too little clear talk to fit anything to
         Outcome outcome = Outcome::fitted;
         const char* presetName = nullptr;      // the factory preset compared with (taken where outcome is preset)
-        bool bleedNotSurelyDeeper = false;     // nothing tried cuts the bleed surely deeper than the settings given; the choice does by its figure
+        bool bleedNotSurelyDeeper = false;     // fitted: nothing tried cuts the bleed surely deeper than the settings given; the choice does by its figure
     };
 
     /** What a track holds of the others and of its own talker, in dB of the
