@@ -8,8 +8,10 @@
 # each set and out/family/conditions.md (the tables in the README) and one
 # line of figures a panel beside them. A panel measured before is not
 # measured again (remove out/family/SET.jsonl to run the search anew; the best
-# grid setting of each panel is kept in SET-grid.jsonl). About three hours on
-# two cores the first time, most of it the grid.
+# grid setting of each panel, the slow part, is kept under version control in
+# tools/demo/family-best-grid.jsonl). About 25 minutes on two cores, most of it
+# making the panels; each panel whose best grid setting is not known yet adds
+# about ten seconds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -12,11 +12,14 @@ more than 0.5 dB below that setting's, its first 100 ms no more than 0.5 dB
 below, and it is no worse than the defaults in any figure.
 
 Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
-there is not run again; remove it to run the search again), OUT/SET-grid.jsonl
-(each panel's best grid setting, which the search does not change, so that
-later runs measure it without the grid), OUT/SET.md (the tables) and, once
+there is not run again; remove it to run the search again), OUT/SET.md (the
+tables) and, once
 the development set and another are measured, OUT/conditions.md (each
-condition on each set).
+condition on each set). Each panel's best grid setting, the slow part, is
+kept in family-best-grid.jsonl beside this script, under version control: it
+depends on the panel, the engine and the true figures alone, not on the
+search, so later runs (on any machine) measure it without the grid. Remove
+its lines when the generator, the engine or the grid changes.
 Usage: family_study.py OUT STUDY_TOOL dev|validation|held-out
 """
 import json
@@ -66,10 +69,13 @@ def buckets(c):
     return found
 
 
+BEST_GRID = os.path.join(os.path.dirname(os.path.abspath(__file__)), "family-best-grid.jsonl")
+
+
 def known_best(out, name):
-    """The best grid setting of each panel found before: it depends on the panel alone."""
+    """The best grid setting of each panel found before, by seed."""
     found = {}
-    for path in (os.path.join(out, f"{name}.jsonl"), os.path.join(out, f"{name}-grid.jsonl")):
+    for path in (BEST_GRID, os.path.join(out, f"{name}.jsonl")):
         if os.path.exists(path):
             with open(path) as f:
                 for r in map(json.loads, f):
@@ -101,7 +107,7 @@ def run(out, study, name):
         row = json.loads(subprocess.run([study, "family", folder, *given], check=True, capture_output=True, text=True).stdout)
         row.update(seed=seed, conditions=conditions)
         if not best:
-            with open(os.path.join(out, f"{name}-grid.jsonl"), "a") as f:
+            with open(BEST_GRID, "a") as f:
                 f.write(json.dumps({"seed": seed, "grid_setting": row["grid_setting"]}) + "\n")
         done[seed] = row
         with open(done_path, "a") as f:
