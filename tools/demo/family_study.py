@@ -13,13 +13,13 @@ below, and it is no worse than the defaults in any figure.
 
 Writes OUT/SET.jsonl (one line a panel, kept between runs: a panel already
 there is not run again; remove it to run the search again), OUT/SET.md (the
-tables) and, once
-the development set and another are measured, OUT/conditions.md (each
-condition on each set). Each panel's best grid setting, the slow part, is
-kept in family-best-grid.jsonl beside this script, under version control: it
-depends on the panel, the engine and the true figures alone, not on the
-search, so later runs (on any machine) measure it without the grid. Remove
-its lines when the generator, the engine or the grid changes.
+tables) and, once the development set and another are measured,
+OUT/conditions.md (each condition on each set). Each panel's best grid
+setting, the slow part, is kept in family-best-grid.jsonl beside this
+script, under version control: it depends on the panel, the engine and the
+true figures alone, not on the search, so later runs (on any machine)
+measure it without the grid. Remove its lines when the generator, the
+engine or the grid changes.
 Usage: family_study.py OUT STUDY_TOOL dev|validation|held-out
 """
 import json
