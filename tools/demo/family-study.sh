@@ -9,8 +9,9 @@
 # line of figures a panel beside them. A panel measured before is not
 # measured again (remove out/family/SET.jsonl to run the search anew; the best
 # grid setting of each panel, the slow part, is kept under version control in
-# tools/demo/family-best-grid.jsonl). About 25 minutes on two cores, most of it
-# making the panels; each panel whose best grid setting is not known yet adds
+# tools/demo/family-best-grid.jsonl). About 50 minutes on two cores from
+# nothing, two thirds of it drawing the panels (about 60 GB in out/family), 17
+# once they are drawn; each panel whose best grid setting is not known yet adds
 # about ten seconds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
