@@ -41,8 +41,8 @@ VOICE_RATE = make_session.RATE
 # looked into. The validation set's seeds are never tuned on: 1100-1139,
 # 1140-1179, 1180-1219, 1220-1259, 1260-1299, 1300-1339, 1340-1379 and
 # 1380-1419, the held-out sets of 1.8.0, 1.8.1, 1.8.2, 1.9.0, 1.10.0, 1.11.0,
-# 1.12.0 and 1.13.0, each run once with its release. The held-out set is drawn anew for each
-# release and run once, with the code as it is released.
+# 1.12.0 and 1.13.0, each run once with its release. The held-out set is
+# drawn anew for each release and run once, with the code as it is released.
 DEVELOPMENT_SEEDS = list(range(100, 200)) + list(range(500, 540)) + list(range(700, 740)) + list(range(900, 1100))
 VALIDATION_SEEDS = list(range(1100, 1420))
 HELD_OUT_SEEDS = list(range(1420, 1460))
